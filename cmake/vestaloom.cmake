@@ -1,8 +1,14 @@
-# Helpers shared by every folder: warnings as errors for our own code, one test binary per library.
+# Helpers shared by every folder: warnings for our own code, one test binary per library.
+
+# Warnings stop the build only where our own checks ask for it (scripts/test): a user's or a
+# packager's build must not fail on a new compiler's new warning.
+option(VESTALOOM_WERROR "Treat compiler warnings in Vestaloom's own code as errors" OFF)
 
 function(vestaloom_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
-    -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  if(VESTALOOM_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # vestaloom_library(name SOURCES ... DEPS ...): a static library rooted at src/.

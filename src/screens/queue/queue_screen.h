@@ -1,0 +1,13 @@
+// The Queue screen: built by the main window each time its card is chosen.
+#pragma once
+
+namespace vestaloom::main {
+class VestaloomApp;
+}
+
+namespace vestaloom::screens::queue {
+
+// Registers the Queue screen's factory with `app`.
+void install(main::VestaloomApp& app);
+
+}  // namespace vestaloom::screens::queue

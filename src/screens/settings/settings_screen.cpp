@@ -1,0 +1,10 @@
+#include "screens/settings/settings_screen.h"
+
+#include "app/vestaloom_app.h"
+
+namespace vestaloom::screens::settings {
+
+// Until the screen is built its card shows the empty scrolling page.
+void install(main::VestaloomApp&) {}
+
+}  // namespace vestaloom::screens::settings
