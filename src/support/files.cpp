@@ -78,7 +78,7 @@ std::string read_file(const fs::path& path) {
 
 namespace {
 
-void fail_for(const fs::path& target, const std::string& what) {
+[[noreturn]] void fail_for(const fs::path& target, const std::string& what) {
   throw OSError(what + ": '" + target.string() + "'");
 }
 
