@@ -42,6 +42,7 @@ const std::vector<std::string>& GEMINI_FREE_MODELS() {
 std::unique_ptr<VestaloomApp> start_up(std::unique_ptr<tk::Dialogs> dialogs) {
   set_app_user_model_id();
   config::init_app_dirs();
+  config::remove_stale_temporaries();
   quick_post::create_handoff_dir();
   (void)GEMINI_FREE_MODELS();
   return std::make_unique<VestaloomApp>(std::move(dialogs));

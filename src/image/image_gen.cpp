@@ -1,6 +1,7 @@
 #include "image/image_gen.h"
 
 #include <cmath>
+#include <vector>
 
 #include "net/http_client.h"
 #include "support/base64.h"
@@ -41,15 +42,18 @@ bool _is_quota_error(const std::string& detail) {
   return false;
 }
 
-std::string _worker_error(const net::Response& resp) {
+using Secrets = std::vector<std::string>;
+
+// The secrets go before the cut: a secret cut in two could no longer be found.
+std::string _worker_error(const net::Response& resp, const Secrets& secrets) {
   try {
     Json j = Json::parse(resp.body);
     if (j.is_object() && j.contains("error") && pystr::truthy(j["error"])) {
-      return pystr::cut(pystr::str(j["error"]), kDetailLimit);
+      return redact::cut_detail(pystr::str(j["error"]), secrets, kDetailLimit);
     }
   } catch (...) {
   }
-  return pystr::cut(resp.body, kDetailLimit);
+  return redact::cut_detail(resp.body, secrets, kDetailLimit);
 }
 
 bool contains_image_type(const std::string& content_type) {
@@ -92,7 +96,7 @@ std::string generate_pin_image(const std::string& prompt, const std::string& wor
                    .timeout = static_cast<double>(timeout),
                    .max_body = MAX_IMAGE_BYTES,
                    .carries_secret = true};
-  auto clean = [&](std::string s) { return redact::remove_secrets(std::move(s), {worker_secret}); };
+  const Secrets secrets{worker_secret};
 
   std::string last_error;
   for (int attempt = 1; attempt <= max_retries; ++attempt) {
@@ -100,7 +104,7 @@ std::string generate_pin_image(const std::string& prompt, const std::string& wor
     try {
       resp = net::send(req);
     } catch (const OSError& e) {  // ConnectionError, Timeout: no answer at all
-      last_error = clean(e.what());
+      last_error = redact::remove_secrets(e.what(), secrets);
       wait_seconds(attempt);
       continue;
     }
@@ -111,9 +115,9 @@ std::string generate_pin_image(const std::string& prompt, const std::string& wor
         return resp.body;
       }
       throw ImageGenError("Worker did not return an image (" + resp.content_type + "): " +
-                          clean(pystr::cut(resp.body, kDetailLimit)));
+                          redact::cut_detail(resp.body, secrets, kDetailLimit));
     }
-    std::string detail = clean(_worker_error(resp));
+    std::string detail = _worker_error(resp, secrets);
     if (_is_quota_error(detail)) {
       throw QuotaExhaustedError(
           "Cloudflare's daily Workers AI allowance is used up. It resets at 00:00 UTC. Switching models won't "
@@ -154,7 +158,18 @@ struct FinalFailure : ImageGenError {
   using ImageGenError::ImageGenError;
 };
 
-std::string openai_error_text(const net::Response& resp) {
+// Runs a step that handles the service's own text (the HTTP client, the JSON reader, the
+// image decoder); its error's text loses the secrets. The program's own messages stay whole.
+template <class Step>
+auto outside(const Step& step, const Secrets& secrets) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    throw ImageGenError(redact::remove_secrets(e.what(), secrets));
+  }
+}
+
+std::string openai_error_text(const net::Response& resp, const Secrets& secrets) {
   std::string detail = resp.body;
   try {
     Json j = Json::parse(resp.body);
@@ -162,31 +177,32 @@ std::string openai_error_text(const net::Response& resp) {
       detail = pystr::str(j["error"]["message"]);
   } catch (...) {
   }
-  return "Error code: " + std::to_string(resp.status) + " - " + detail;
+  return "Error code: " + std::to_string(resp.status) + " - " + redact::remove_secrets(detail, secrets);
 }
 
-std::string fetch_image_url(const std::string& url) {
+std::string fetch_image_url(const std::string& url, const Secrets& secrets) {
   // The address comes from the service's answer: fetch it only over https, send nothing with it.
   if (net::url_scheme(url) != "https") throw ImageGenError("GPT Image 2 returned an image address that is not https.");
-  net::Response r = net::send({.url = url, .timeout = 60, .max_body = MAX_IMAGE_BYTES});
+  net::Response r = outside([&] { return net::send({.url = url, .timeout = 60, .max_body = MAX_IMAGE_BYTES}); }, secrets);
   if (r.status >= 400 && r.status <= 599)
-    throw ImageGenError("Fetching the image failed: HTTP " + std::to_string(r.status) + " " + r.reason);
+    throw ImageGenError("Fetching the image failed: HTTP " + std::to_string(r.status) + " " +
+                        redact::remove_secrets(r.reason, secrets));
   return r.body;
 }
 
-std::string one_gpt_attempt(const net::Request& req) {
-  net::Response resp = net::send(req);
+std::string one_gpt_attempt(const net::Request& req, const Secrets& secrets) {
+  net::Response resp = outside([&] { return net::send(req); }, secrets);
   if (resp.status == 400 || resp.status == 401 || resp.status == 403 || resp.status == 404)
-    throw FinalFailure(openai_error_text(resp));
-  if (resp.status < 200 || resp.status >= 300) throw ImageGenError(openai_error_text(resp));
-  Json j = pyjson::loads(resp.body);
+    throw FinalFailure(openai_error_text(resp, secrets));
+  if (resp.status < 200 || resp.status >= 300) throw ImageGenError(openai_error_text(resp, secrets));
+  Json j = outside([&] { return pyjson::loads(resp.body); }, secrets);
   if (!j.is_object() || !j.contains("data") || !j["data"].is_array() || j["data"].empty())
     throw ImageGenError("GPT Image 2 response had no image entries.");
   const Json& first = j["data"][0];
   if (first.is_object() && first.contains("b64_json") && pystr::truthy(first["b64_json"]))
-    return base64::decode(pystr::str(first["b64_json"]));
+    return outside([&] { return base64::decode(pystr::str(first["b64_json"])); }, secrets);
   if (first.is_object() && first.contains("url") && pystr::truthy(first["url"]))
-    return fetch_image_url(pystr::str(first["url"]));
+    return fetch_image_url(pystr::str(first["url"]), secrets);
   throw ImageGenError("GPT Image 2 response had neither b64_json nor url.");
 }
 
@@ -208,14 +224,14 @@ std::string generate_pin_image_gpt(const std::string& prompt, const std::string&
                    .timeout = 300,
                    .max_body = MAX_IMAGE_BYTES * 2,
                    .carries_secret = true};
+  const Secrets secrets{api_key};
   auto final_error = [&](const std::string& last, int attempts) {
-    return ImageGenError("GPT Image 2 generation failed after " + std::to_string(attempts) +
-                         " attempts: " + redact::remove_secrets(last, {api_key}));
+    return ImageGenError("GPT Image 2 generation failed after " + std::to_string(attempts) + " attempts: " + last);
   };
   std::string last_error;
   for (int attempt = 1; attempt <= max_retries; ++attempt) {
     try {
-      return one_gpt_attempt(req);
+      return one_gpt_attempt(req, secrets);
     } catch (const FinalFailure& e) {
       throw final_error(e.what(), attempt);
     } catch (const std::exception& e) {

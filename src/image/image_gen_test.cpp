@@ -155,6 +155,33 @@ TEST_F(ImageClientTest, SecretEchoedByTheWorkerNeverReachesTheMessage) {
   }
 }
 
+TEST_F(ImageClientTest, SecretAcrossTheCutIsRemovedWhole) {
+  // A 43-character secret that starts at character 296 of a detail cut to 300 characters.
+  const std::string secret = "Zq3vT8xLm2Pw9sKd4Rb7Nc1Hy6Gf5Ja0Ue8Wi3Ol7Xt";
+  const std::string before(295, 'x');
+  const std::string long_text = before + secret + "tail";
+  struct Case {
+    const char* name;
+    Answer answer;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"text body", Answer::text(400, long_text), "Worker returned HTTP 400: " + before + "tail"},
+      {"error member", Answer::json(400, "{\"error\": \"" + long_text + "\"}"), "Worker returned HTTP 400: " + before + "tail"},
+      {"not an image", Answer::text(200, long_text), "Worker did not return an image (text/plain; charset=utf-8): " + before + "tail"},
+  };
+  for (const auto& c : cases) {
+    svc_.enqueue(c.answer);
+    try {
+      generate_pin_image("p", svc_.url(), secret, 1000, 1500, "", 1);
+      ADD_FAILURE() << c.name;
+    } catch (const ImageGenError& e) {
+      EXPECT_EQ(std::string(e.what()).find(secret.substr(0, 4)), std::string::npos) << c.name << ": " << e.what();
+      EXPECT_EQ(e.what(), c.message) << c.name;
+    }
+  }
+}
+
 TEST(GptPrices, LookupIsExact) {
   EXPECT_EQ(estimate_gpt_image_cost("1024x1536", "low"), 0.005);
   EXPECT_EQ(estimate_gpt_image_cost("1024x1024", "high"), 0.211);
@@ -215,6 +242,28 @@ TEST_F(GptTest, RefusedKeyIsNotRetriedAndNotShown) {
   }
   EXPECT_EQ(svc_.request_count(), 1u);
   EXPECT_TRUE(sleeper_.waits.empty());
+}
+
+TEST_F(GptTest, KeyThatIsAWordLeavesTheOwnWordingWhole) {
+  struct Case {
+    Answer answer;
+    std::string message;
+  };
+  const Case cases[] = {
+      {Answer::json(401, "{\"error\": {\"message\": \"bad Image key\"}}"),
+       "GPT Image 2 generation failed after 1 attempts: Error code: 401 - bad  key"},
+      {Answer::json(200, "{\"data\": []}"),
+       "GPT Image 2 generation failed after 1 attempts: GPT Image 2 response had no image entries."},
+  };
+  for (const auto& c : cases) {
+    svc_.enqueue(c.answer);
+    try {
+      generate_pin_image_gpt("p", "Image", "1024x1536", "low", "m", 1);
+      ADD_FAILURE();
+    } catch (const ImageGenError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
 }
 
 TEST_F(GptTest, PlainHttpImageAddressIsRefused) {

@@ -123,6 +123,10 @@ void init_app_dirs() {
   fs::create_directory(BACKUP_DIR());
 }
 
+void remove_stale_temporaries() {
+  for (const fs::path& dir : {APP_DIR(), BACKUP_DIR(), APP_DIR() / "output"}) files::remove_stale_temporaries(dir);
+}
+
 const Config& DEFAULT_CONFIG() {
   static const Config defaults = make_defaults();
   return defaults;

@@ -19,6 +19,11 @@ std::filesystem::path BACKUP_DIR();   // APP_DIR()/backups
 // Creates APP_DIR and BACKUP_DIR, one level each; an existing folder is no error.
 void init_app_dirs();
 
+// Deletes what saves killed midway left behind: temporaries older than a minute in the data
+// folder (settings, Worker state, Gemini counter), its backups and its "output" folder of
+// pin pictures. Best effort; run once at start-up.
+void remove_stale_temporaries();
+
 // The 26 defaults, in file order. Never changed; loads hand out copies.
 const Config& DEFAULT_CONFIG();
 

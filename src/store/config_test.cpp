@@ -298,6 +298,27 @@ TEST_F(SettingsFile, FailedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(names_in(BACKUP_DIR()).size(), 1u) << "the backup happened before the write";
 }
 
+TEST_F(SettingsFile, StartUpRemovesOldTemporariesOfKilledSaves) {
+  auto minutes_ago = [](const fs::path& p, int m) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(m));
+  };
+  const fs::path output = APP_DIR() / "output";
+  const std::vector<fs::path> stale = {APP_DIR() / ".config.json.AbC123.tmp", APP_DIR() / ".vestaloom-AbCd1234.tmp",
+                                       BACKUP_DIR() / ".vestaloom-Zz9Zz9Zz.tmp", output / ".vestaloom-0000aaaa.tmp",
+                                       output / ".7_Soup.png.qW3eR5.tmp"};
+  const std::vector<fs::path> kept = {APP_DIR() / ".vestaloom-Young000.tmp", APP_DIR() / "notes.tmp",
+                                      output / "7_Soup.png", APP_DIR() / "config.json"};
+  for (const auto& p : stale) write_file(p, "{\"openai_api_key\": \"sk\"}");
+  for (const auto& p : kept) write_file(p, "x");
+  for (const auto& p : stale) minutes_ago(p, 2);
+  for (const auto& p : kept) {
+    if (p.filename() != ".vestaloom-Young000.tmp") minutes_ago(p, 2);
+  }
+  remove_stale_temporaries();
+  for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
 TEST_F(SettingsFile, KilledSaverNeverLeavesAPartialFile) {
   // Two versions large enough that a write takes a while; the file must always be one of them.
   std::vector<Config> versions(2, DEFAULT_CONFIG());

@@ -1,22 +1,65 @@
 #include "support/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <random>
+#include <vector>
 
 #include "support/errors.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#include <share.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace vestaloom::files {
+
+namespace {
+
+// ".vestaloom-" + 8 letters or digits + ".tmp": 23 bytes whatever the target's name.
+constexpr std::string_view kTempPrefix = ".vestaloom-";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kTempRandom = 8;
+// The earlier form: "." + target name + "." + 6 letters or digits + ".tmp".
+constexpr std::size_t kLegacyRandom = 6;
+
+constexpr std::string_view kNameLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+bool all_name_letters(std::string_view s) {
+  return !s.empty() && s.find_first_not_of(kNameLetters) == std::string_view::npos;
+}
+
+bool ends_with(std::string_view s, std::string_view end) {
+  return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+std::string temporary_name() {
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, kNameLetters.size() - 1);
+  std::string name(kTempPrefix);
+  for (std::size_t i = 0; i < kTempRandom; ++i) name += kNameLetters[pick(gen)];
+  name += kTempSuffix;
+  return name;
+}
+
+fs::path folder_of(const fs::path& target) {
+  return target.parent_path().empty() ? fs::path(".") : target.parent_path();
+}
+
+// Exclusive creation never reuses a file; a name taken already just draws another.
+constexpr int kCreateAttempts = 100;
+
+}  // namespace
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -33,22 +76,45 @@ std::string read_file(const fs::path& path) {
 
 #ifdef _WIN32
 
+namespace {
+
+[[noreturn]] void fail_for(const fs::path& target, const std::string& what) {
+  throw OSError(what + ": '" + target.string() + "'");
+}
+
+}  // namespace
+
 void atomic_write(const fs::path& target, std::string_view data, std::optional<fs::perms>) {
-  fs::path dir = target.parent_path();
-  wchar_t tmp[MAX_PATH];
-  if (!GetTempFileNameW(dir.c_str(), L"vst", 0, tmp)) throw OSError("cannot create temporary file in " + dir.string());
-  fs::path tmp_path = fs::path(tmp).replace_extension(".tmp");
-  MoveFileExW(tmp, tmp_path.c_str(), MOVEFILE_REPLACE_EXISTING);
-  {
-    std::ofstream out(tmp_path, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.flush();
-    if (!out) { std::error_code ec; fs::remove(tmp_path, ec); throw OSError("cannot write " + tmp_path.string()); }
+  fs::path dir = folder_of(target);
+  fs::path tmp;
+  int fd = -1;
+  for (int i = 0; i < kCreateAttempts && fd < 0; ++i) {
+    tmp = dir / temporary_name();
+    int rc = _wsopen_s(&fd, tmp.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _SH_DENYNO,
+                       _S_IREAD | _S_IWRITE);
+    if (rc != 0) {
+      fd = -1;
+      if (rc != EEXIST) break;
+    }
   }
-  if (!MoveFileExW(tmp_path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    std::error_code ec;
-    fs::remove(tmp_path, ec);
-    throw OSError("cannot replace " + target.string());
+  if (fd < 0) fail_for(target, "cannot create a temporary file for");
+  auto fail = [&](const char* what) {
+    if (fd >= 0) _close(fd);
+    _wunlink(tmp.c_str());
+    fail_for(target, what);
+  };
+  for (std::size_t done = 0; done < data.size();) {
+    unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(data.size() - done, 1u << 30));
+    int n = _write(fd, data.data() + done, chunk);
+    if (n <= 0) fail("cannot write");
+    done += static_cast<std::size_t>(n);
+  }
+  if (_commit(fd) != 0) fail("cannot write");
+  int closed = _close(fd);
+  fd = -1;
+  if (closed != 0) fail("cannot write");
+  if (!MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    fail("cannot replace");
   }
 }
 
@@ -59,14 +125,30 @@ fs::path home_dir() {
 
 #else
 
+namespace {
+
+int create_temporary(const fs::path& dir, const fs::path& target, std::optional<fs::perms> mode,
+                     std::string& tmp) {
+  // Without a mode the kernel applies the umask to 0666, as for any new file.
+  const mode_t create_mode = mode ? 0600 : 0666;
+  int err = EEXIST;
+  for (int i = 0; i < kCreateAttempts && err == EEXIST; ++i) {
+    tmp = (dir / temporary_name()).string();
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+    if (fd >= 0) return fd;
+    err = errno;
+  }
+  throw_os_error(err, target.string());
+}
+
+}  // namespace
+
 void atomic_write(const fs::path& target, std::string_view data, std::optional<fs::perms> mode) {
-  fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  std::string templ = (dir / ("." + target.filename().string() + ".XXXXXX.tmp")).string();
-  int fd = mkstemps(templ.data(), 4);
-  if (fd < 0) throw_os_error(errno, templ);
+  std::string tmp;
+  int fd = create_temporary(folder_of(target), target, mode, tmp);
   auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(templ.c_str());
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
     throw_os_error(err, target.string());
   };
   if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) fail(errno);
@@ -82,24 +164,61 @@ void atomic_write(const fs::path& target, std::string_view data, std::optional<f
     left -= static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(templ.c_str());
-    throw_os_error(err, target.string());
-  }
-  if (::rename(templ.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(templ.c_str());
-    throw_os_error(err, target.string());
-  }
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) fail(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) fail(errno);
 }
 
 fs::path home_dir() {
   const char* h = std::getenv("HOME");
-  return (h && *h) ? fs::path(h) : fs::path(".");
+  if (h && *h) return fs::path(h);
+  // No $HOME (a service, a cron job, env -i): the account's own home, as Python's lookup does.
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
+  struct passwd pw{};
+  struct passwd* found = nullptr;
+  int rc;
+  while ((rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found)) == ERANGE && buf.size() < (1u << 20)) {
+    buf.resize(buf.size() * 2);
+  }
+  if (rc == 0 && found && found->pw_dir && *found->pw_dir) return fs::path(found->pw_dir);
+  return fs::path(".");
 }
 
 #endif
+
+bool is_temporary_name(std::string_view name) {
+  if (!ends_with(name, kTempSuffix) || name.empty() || name[0] != '.') return false;
+  std::string_view body = name.substr(0, name.size() - kTempSuffix.size());
+  if (body.size() == kTempPrefix.size() + kTempRandom && body.substr(0, kTempPrefix.size()) == kTempPrefix) {
+    return all_name_letters(body.substr(kTempPrefix.size()));
+  }
+  // Legacy: ".<target>.<6 letters or digits>" where the target is a JSON state file or a picture.
+  if (body.size() < 1 + kLegacyRandom + 1) return false;
+  std::string_view random = body.substr(body.size() - kLegacyRandom);
+  std::string_view rest = body.substr(1, body.size() - kLegacyRandom - 2);
+  if (body[body.size() - kLegacyRandom - 1] != '.' || !all_name_letters(random)) return false;
+  for (std::string_view ext : {std::string_view(".json"), std::string_view(".png")}) {
+    if (rest.size() > ext.size() && ends_with(rest, ext)) return true;
+  }
+  return false;
+}
+
+void remove_stale_temporaries(const fs::path& dir, std::chrono::seconds min_age) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  const auto cutoff = fs::file_time_type::clock::now() - min_age;
+  for (const auto& entry : it) {
+    if (!is_temporary_name(entry.path().filename().string())) continue;
+    std::error_code e;
+    if (!entry.is_regular_file(e) || entry.is_symlink(e)) continue;
+    auto changed = entry.last_write_time(e);
+    if (e || changed > cutoff) continue;
+    fs::remove(entry.path(), e);
+  }
+}
 
 std::string_view skip_bom(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);

@@ -2,6 +2,7 @@
 // (or a crash) only ever sees the previous version or the new one, complete.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,16 +15,30 @@ namespace fs = std::filesystem;
 // Reads the whole file as bytes; FileNotFoundError / OSError on failure.
 std::string read_file(const fs::path& path);
 
-// Writes data to a uniquely named temporary file in the target's folder (name ends ".tmp"),
-// flushes and fsyncs it, then renames it over the target. The temporary file never survives
-// a failure. mode (POSIX only) is applied to the temporary file before any byte is written.
+// Writes data to a new, exclusively created temporary file in the target's folder, flushes
+// and fsyncs it, then renames it over the target. The temporary's name is short and fixed in
+// length (see is_temporary_name), so any name the folder accepts can be written. Errors name
+// the target, and the temporary never survives a failure. Without mode the file gets the
+// usual mode of new files (0666 less the umask); with mode (POSIX only) exactly that mode,
+// applied before any byte is written.
 void atomic_write(const fs::path& target, std::string_view data,
                   std::optional<fs::perms> mode = std::nullopt);
 
 // Mode for files that hold keys and tokens.
 inline constexpr fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
 
-// The user's home folder ($HOME on POSIX, %USERPROFILE% on Windows).
+// True for the names atomic_write gives its temporaries, and for the longer names earlier
+// versions gave them (".<name>.json.XXXXXX.tmp", ".<name>.png.XXXXXX.tmp").
+bool is_temporary_name(std::string_view name);
+
+// Deletes the temporaries that a killed write left in dir, those last changed at least
+// min_age ago (a younger one may belong to a write still running). Best effort: a missing
+// folder or a file that cannot be removed is passed over.
+void remove_stale_temporaries(const fs::path& dir,
+                              std::chrono::seconds min_age = std::chrono::minutes(1));
+
+// The user's home folder: $HOME, else the account's home from the password database (as
+// Python's expanduser does) on POSIX; %USERPROFILE% on Windows.
 fs::path home_dir();
 
 // Strips a leading UTF-8 byte-order mark.

@@ -1,7 +1,15 @@
 #include "support/files.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <set>
 
 #include "support/errors.h"
 #include "testing/temp_home.h"
@@ -9,29 +17,159 @@
 namespace vestaloom::files {
 namespace {
 
-TEST(AtomicWrite, ReplacesWholeWithModeAndLeavesNoTemporary) {
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+// Sets the process umask for one test and puts the old one back.
+class Umask {
+ public:
+  explicit Umask(mode_t m) : old_(::umask(m)) {}
+  ~Umask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+// Makes writes beyond `bytes` fail with EFBIG, as a full disk would, for root as well.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_signal_ = ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    struct rlimit lim = old_;
+    lim.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_signal_);
+  }
+
+ private:
+  struct rlimit old_{};
+  sighandler_t old_signal_;
+};
+
+TEST(AtomicWrite, ReplacesWholeAndLeavesNoTemporary) {
   testing::TempHome home;
   fs::path target = home.path() / "state.json";
   testing::write_file(target, "old");
   atomic_write(target, "new content", kPrivateFile);
   EXPECT_EQ(read_file(target), "new content");
-  struct stat st{};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  int entries = 0;
-  for (auto& e : fs::directory_iterator(home.path())) { (void)e; ++entries; }
-  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(names_in(home.path()), std::set<std::string>{"state.json"});
 }
 
-TEST(AtomicWrite, FailureKeepsTheOldFile) {
+TEST(AtomicWrite, OnlyPrivateFilesAreHiddenFromOthers) {
   testing::TempHome home;
-  fs::path dir = home.path() / "ro";
-  fs::create_directories(dir);
-  testing::write_file(dir / "f", "old");
-  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-  EXPECT_THROW(atomic_write(dir / "f", "new"), OSError);
-  EXPECT_EQ(read_file(dir / "f"), "old");
+  Umask umask(022);
+  atomic_write(home.path() / "pin.png", "picture");
+  atomic_write(home.path() / "config.json", "{}", kPrivateFile);
+  EXPECT_EQ(mode_of(home.path() / "pin.png"), 0644u);
+  EXPECT_EQ(mode_of(home.path() / "config.json"), 0600u);
+}
+
+TEST(AtomicWrite, LongestLegalNameCanBeWritten) {
+  testing::TempHome home;
+  // A pin named after a title of 60 four-byte letters: 246 bytes, near the 255-byte limit.
+  std::string name = "1_";
+  for (int i = 0; i < 60; ++i) name += "\xF0\x9D\x90\x80";
+  name += ".png";
+  ASSERT_EQ(name.size(), 246u);
+  atomic_write(home.path() / name, "picture");
+  EXPECT_EQ(names_in(home.path()), std::set<std::string>{name});
+}
+
+TEST(AtomicWrite, FailureKeepsTheOldFileAndNamesTheTarget) {
+  struct Case {
+    const char* label;
+    std::string target;  // relative to the home folder
+    std::function<void(const fs::path&)> prepare;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"disk full while writing", "f.json", [](const fs::path& t) { testing::write_file(t, "old"); }, 4096},
+      {"target is a folder", "f.json",
+       [](const fs::path& t) { testing::write_file(t / "inside", "old"); }, 3},
+      {"folder missing", "gone/f.json", [](const fs::path&) {}, 3},
+  };
+  for (const auto& c : cases) {
+    testing::TempHome home;
+    fs::path target = home.path() / c.target;
+    c.prepare(target);
+    auto before = names_in(home.path());
+    std::string message;
+    try {
+      FileSizeLimit limit(1024);
+      atomic_write(target, std::string(c.size, 'x'));
+    } catch (const OSError& e) {
+      message = e.what();
+    }
+    EXPECT_NE(message.find("'" + target.string() + "'"), std::string::npos) << c.label << ": " << message;
+    EXPECT_EQ(message.find(".tmp"), std::string::npos) << c.label << ": " << message;
+    EXPECT_EQ(names_in(home.path()), before) << c.label;
+    if (fs::is_regular_file(target)) {
+      EXPECT_EQ(read_file(target), "old") << c.label;
+    }
+  }
+}
+
+TEST(StaleTemporaries, RemovesOnlyOldTemporariesOfOurOwn) {
+  testing::TempHome home;
+  const fs::path dir = home.path();
+  struct Case {
+    std::string name;
+    bool old, removed;
+  };
+  const Case cases[] = {
+      {".vestaloom-Ab3dE6gH.tmp", true, true},
+      {".vestaloom-Ab3dE6gH.tmp", false, false},   // young: a write may still be running
+      {".config.json.AbC123.tmp", true, true},    // the earlier, longer form
+      {".1_Soup.png.x9Y8z7.tmp", true, true},
+      {"config.json", true, false},
+      {".vestaloom-Ab3dE6g.tmp", true, false},     // seven letters
+      {".vestaloom-Ab3dE6gH.tmp.bak", true, false},
+      {".vestaloom-Ab3d-6gH.tmp", true, false},
+      {"notes.tmp", true, false},
+      {".config.json.AbC12.tmp", true, false},
+      {".notes.txt.AbC123.tmp", true, false},
+      {"..json.AbC123.tmp", true, false},
+  };
+  for (const auto& c : cases) {
+    fs::path sub = dir / (c.old ? "old" : "young");
+    testing::write_file(sub / c.name, "{\"key\": 1}");
+    if (c.old) fs::last_write_time(sub / c.name, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  }
+  fs::create_directories(dir / "old" / ".vestaloom-FOLDER00.tmp");
+  fs::last_write_time(dir / "old" / ".vestaloom-FOLDER00.tmp",
+                      fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  remove_stale_temporaries(dir / "old");
+  remove_stale_temporaries(dir / "young");
+  remove_stale_temporaries(dir / "missing");  // no folder: nothing to do
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(dir / (c.old ? "old" : "young") / c.name), !c.removed) << c.name;
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "old" / ".vestaloom-FOLDER00.tmp"));
+}
+
+TEST(HomeDir, WithoutHomeTheAccountsHomeIsUsed) {
+  testing::TempHome home;
+  const struct passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  ::unsetenv("HOME");
+  EXPECT_EQ(home_dir(), fs::path(pw->pw_dir));
+  ::setenv("HOME", "", 1);
+  EXPECT_EQ(home_dir(), fs::path(pw->pw_dir));
+  ::setenv("HOME", home.path().c_str(), 1);
+  EXPECT_EQ(home_dir(), home.path());
 }
 
 TEST(ReadFile, MissingFileIsFileNotFound) {

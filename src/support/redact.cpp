@@ -38,4 +38,8 @@ std::string remove_secrets(std::string text, const std::vector<std::string>& sec
   return text;
 }
 
+std::string cut_detail(std::string detail, const std::vector<std::string>& secrets, std::size_t limit) {
+  return pystr::cut(remove_secrets(std::move(detail), secrets), limit);
+}
+
 }  // namespace vestaloom::redact

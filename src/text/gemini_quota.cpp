@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -32,31 +34,90 @@ const std::pair<const char*, std::int64_t> kLimits[] = {
 constexpr std::int64_t kDefaultLimit = 250;
 
 // A stored count as an integer; a value that cannot be read counts as 0 so one bad record
-// never blocks counting.
+// never blocks counting. Counts beyond the 64-bit range are clamped to it.
 std::int64_t count_of(const Json& rec) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   if (!rec.contains("count")) return 0;
   const Json& c = rec["count"];
   if (c.is_boolean()) return c.get<bool>() ? 1 : 0;
-  if (c.is_number_integer()) return c.get<std::int64_t>();
+  if (c.is_number_integer() && !c.is_number_unsigned()) return c.get<std::int64_t>();
   if (c.is_number_unsigned()) {
     auto u = c.get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(u);
+    return u > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(u);
   }
   if (c.is_number_float()) {
     double d = std::trunc(c.get<double>());
-    return std::fabs(d) < 9e18 ? static_cast<std::int64_t>(d) : 0;
+    if (std::isnan(d)) return 0;
+    if (d >= 9.2e18) return kMax;
+    if (d <= -9.2e18) return kMin;
+    return static_cast<std::int64_t>(d);
   }
   if (c.is_string()) {
     std::string s = pystr::strip(c.get<std::string>());
     std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-    if (i == s.size() || s.size() - i > 18) return 0;
-    if (!std::all_of(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(),
-                     [](unsigned char ch) { return std::isdigit(ch) != 0; })) {
+    if (i == s.size() || !std::all_of(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(),
+                                      [](unsigned char ch) { return std::isdigit(ch) != 0; })) {
       return 0;
     }
-    return std::stoll(s);
+    std::int64_t n = 0;
+    auto [end, err] = std::from_chars(s.data() + (s[0] == '+' ? 1 : 0), s.data() + s.size(), n);
+    (void)end;
+    if (err == std::errc::result_out_of_range) return s[0] == '-' ? kMin : kMax;
+    return n;
   }
   return 0;
+}
+
+// a + b and a - b, held at the ends of the 64-bit range instead of overflowing.
+std::int64_t clamped_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+std::int64_t clamped_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (!__builtin_sub_overflow(a, b, &r)) return r;
+  return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+// The members of a damaged object text, split at its top-level commas and read one by one,
+// so that damage costs only the member it sits in. Strings and nesting are followed; a piece
+// that does not read as a member is dropped.
+Json salvage_members(std::string_view text) {
+  Json out = Json::object();
+  std::size_t open = text.find('{');
+  std::size_t close = text.rfind('}');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return out;
+  auto take = [&](std::string_view piece) {
+    try {
+      Json one = pyjson::loads("{" + std::string(piece) + "}");
+      for (auto it = one.begin(); it != one.end(); ++it) out[it.key()] = it.value();
+    } catch (const JSONDecodeError&) {
+    }
+  };
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  std::size_t start = open + 1;
+  for (std::size_t i = start; i < close; ++i) {
+    char ch = text[i];
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (ch == '\\') escaped = true;
+      else if (ch == '"') in_string = false;
+    } else if (ch == '"') {
+      in_string = true;
+    } else if (ch == '{' || ch == '[') {
+      ++depth;
+    } else if ((ch == '}' || ch == ']') && depth > 0) {
+      --depth;
+    } else if (ch == ',' && depth == 0) {
+      take(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  take(text.substr(start, close - start));
+  return out;
 }
 
 // The record of key K when it is an object; anything else counts as no record.
@@ -99,11 +160,21 @@ Json _load() {
   } catch (const FileNotFoundError&) {
     return Json::object();
   }
+  std::string_view body = files::skip_bom(text);
   try {
-    Json data = pyjson::loads(files::skip_bom(text));
+    Json data = pyjson::loads(body);
     return data.is_object() ? data : Json::object();
   } catch (const JSONDecodeError&) {
-    return Json::object();
+    if (pystr::valid_utf8(body)) return Json::object();
+  }
+  // A byte that is not UTF-8 (a hand edit, a damaged disk) must not cost every model's
+  // count: it becomes U+FFFD, and only the member it spoils is lost.
+  std::string mended = pystr::to_utf8(pystr::to_u32(body));
+  try {
+    Json data = pyjson::loads(mended);
+    return data.is_object() ? data : Json::object();
+  } catch (const JSONDecodeError&) {
+    return salvage_members(mended);
   }
 }
 
@@ -134,7 +205,7 @@ void record_request(const std::string& model) {
   std::string today = _pacific_date();
   Json rec = record_of(data, k);
   if (!is_today(rec, today)) rec = Json{{"date", today}, {"count", 0}};
-  rec["count"] = count_of(rec) + 1;
+  rec["count"] = clamped_add(count_of(rec), 1);
   data[k] = std::move(rec);
   data["last_req_" + safe] = clock::unix_seconds(clock::now());
   _save(data);
@@ -145,7 +216,7 @@ DailyStatus daily_status(const std::string& model, std::int64_t override_limit) 
   st.model = model;
   st.limit = rpd_limit(model, override_limit);
   st.used = requests_today(pystr::strip(model));
-  st.remaining = std::max<std::int64_t>(0, st.limit - st.used);
+  st.remaining = std::max<std::int64_t>(0, clamped_sub(st.limit, st.used));
   return st;
 }
 

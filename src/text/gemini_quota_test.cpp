@@ -1,5 +1,6 @@
 #include "text/gemini_quota.h"
 
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -118,6 +119,59 @@ TEST_F(GeminiQuota, OldAndUnreadableContent) {
   }
   std::filesystem::remove(QUOTA_PATH());
   EXPECT_EQ(requests_today("m"), 0);
+}
+
+TEST_F(GeminiQuota, ByteThatIsNotUtf8SpoilsAtMostItsOwnRecord) {
+  auto rec = [](const char* model, int count, const std::string& date = "2026-03-10") {
+    return "\"rpd_" + std::string(model) + "\": {\"date\": \"" + date + "\", \"count\": " + std::to_string(count) + "}";
+  };
+  struct Case {
+    std::string label, bytes;
+    std::int64_t a, b, c;
+  };
+  const Case cases[] = {
+      {"in another member's text", "{\"note\": \"caf\xE9\", " + rec("a", 5) + ", " + rec("b", 7) + ", " + rec("c", 9) + "}",
+       5, 7, 9},
+      {"in a record's date", "{" + rec("a", 5) + ", " + rec("b", 7, "2026-03-1\xFF") + ", " + rec("c", 9) + "}", 5, 0, 9},
+      {"between the tokens of a record",
+       "{" + rec("a", 5) + ", \"rpd_b\": {\"date\": \"2026-03-10\", \"count\": 7\xFF}, " + rec("c", 9) + "}", 5, 0, 9},
+      {"between records", "{" + rec("a", 5) + ", " + rec("b", 7) + "\xC3, " + rec("c", 9) + "}", 5, 0, 9},
+  };
+  for (const auto& c : cases) {
+    write(c.bytes);
+    EXPECT_EQ(requests_today("a"), c.a) << c.label;
+    EXPECT_EQ(requests_today("b"), c.b) << c.label;
+    EXPECT_EQ(requests_today("c"), c.c) << c.label;
+    record_request("a");
+    EXPECT_EQ(requests_today("a"), c.a + 1) << c.label;
+    EXPECT_EQ(requests_today("c"), c.c) << c.label;
+    EXPECT_NO_THROW(pyjson::loads(file())) << c.label;
+  }
+}
+
+TEST_F(GeminiQuota, CountsAtThe64BitLimitsAreClamped) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    std::string count;
+    std::int64_t read, after_count, remaining;
+  };
+  const Case cases[] = {
+      {"9223372036854775807", kMax, kMax, 0},
+      {"18446744073709551615", kMax, kMax, 0},
+      {"-9223372036854775808", kMin, kMin + 1, kMax},
+      {"1e300", kMax, kMax, 0},
+      {"-1e300", kMin, kMin + 1, kMax},
+      {"\"99999999999999999999\"", kMax, kMax, 0},
+      {"\"-99999999999999999999\"", kMin, kMin + 1, kMax},
+  };
+  for (const auto& c : cases) {
+    write(R"({"rpd_m": {"date": "2026-03-10", "count": )" + c.count + "}}");
+    EXPECT_EQ(requests_today("m"), c.read) << c.count;
+    EXPECT_EQ(daily_status("m").remaining, c.remaining) << c.count;
+    record_request("m");
+    EXPECT_EQ(requests_today("m"), c.after_count) << c.count;
+  }
 }
 
 TEST_F(GeminiQuota, DailyStatus) {

@@ -43,11 +43,7 @@ std::string remove_key(std::string text, std::string_view key) {
 }
 
 net::Response send(const net::Request& req, std::string_view key) {
-  try {
-    return net::send(req);
-  } catch (...) {
-    redacted_errors::rethrow({std::string(key)});
-  }
+  return redacted_errors::send(req, {std::string(key)});
 }
 
 std::string failure_detail(std::string_view body, std::size_t limit, std::string_view key) {
@@ -63,7 +59,7 @@ std::string failure_detail(std::string_view body, std::size_t limit, std::string
   } catch (const std::exception&) {
     // Not JSON: the body text is the detail.
   }
-  return pystr::cut(remove_key(std::string(body), key), limit);
+  return redact::cut_detail(std::string(body), {std::string(key)}, limit);
 }
 
 const Json* answer_text(const Json& answer) {

@@ -155,11 +155,22 @@ const std::string& system_text(const std::string& system_prompt) {
   return system_prompt.empty() ? SYSTEM_PROMPT : system_prompt;
 }
 
-PinMetadata parse_answer(const Json& answer) { return _validate(_extract_json(answer)); }
+using Secrets = std::vector<std::string>;
+
+// The reader's error may quote the answer text; the checks' own messages name keys only.
+PinMetadata parse_answer(const Json& answer, const Secrets& secrets) {
+  Json data;
+  try {
+    data = _extract_json(answer);
+  } catch (...) {
+    redacted_errors::rethrow(secrets);
+  }
+  return _validate(std::move(data));
+}
 
 // The parsed answer as JSON text, cut for an error message.
-std::string raw_of(const Json& answer, const std::vector<std::string>& secrets) {
-  return pystr::cut(redact::remove_secrets(pyjson::dumps(answer), secrets), 300);
+std::string raw_of(const Json& answer, const Secrets& secrets) {
+  return redact::cut_detail(pyjson::dumps(answer), secrets, 300);
 }
 
 // No service client of ours retries; these bound each wait for the answer.
@@ -209,28 +220,27 @@ net::Request OpenAIProvider::request_for(const std::string& title, const std::st
                    kOpenAITimeout);
 }
 
+// The secrets leave only the service's own texts (its body, the client's and reader's errors);
+// the messages below are the program's own wording and stay whole.
 PinMetadata OpenAIProvider::generate(const std::string& title, const std::string& system_prompt) {
-  try {
-    auto resp = net::send(request_for(title, system_prompt));
-    if (!is_2xx(resp.status)) {
-      throw RuntimeError("OpenAI HTTP " + std::to_string(resp.status) + ": " +
-                         gemini_request::failure_detail(resp.body, 300, api_key));
-    }
-    Json answer = pyjson::loads(resp.body);
-    const Json* content = nullptr;
-    if (answer.is_object() && answer.contains("choices") && answer["choices"].is_array() &&
-        !answer["choices"].empty()) {
-      const Json& choice = answer["choices"][0];
-      if (choice.is_object() && choice.contains("message") && choice["message"].is_object() &&
-          choice["message"].contains("content") && !choice["message"]["content"].is_null()) {
-        content = &choice["message"]["content"];
-      }
-    }
-    if (content == nullptr) throw RuntimeError("OpenAI returned no message content. Raw: " + raw_of(answer, {api_key}));
-    return parse_answer(*content);
-  } catch (...) {
-    redacted_errors::rethrow({api_key});
+  const Secrets secrets{api_key};
+  auto resp = redacted_errors::send(request_for(title, system_prompt), secrets);
+  if (!is_2xx(resp.status)) {
+    throw RuntimeError("OpenAI HTTP " + std::to_string(resp.status) + ": " +
+                       gemini_request::failure_detail(resp.body, 300, api_key));
   }
+  Json answer = redacted_errors::read_answer(resp.body, secrets);
+  const Json* content = nullptr;
+  if (answer.is_object() && answer.contains("choices") && answer["choices"].is_array() &&
+      !answer["choices"].empty()) {
+    const Json& choice = answer["choices"][0];
+    if (choice.is_object() && choice.contains("message") && choice["message"].is_object() &&
+        choice["message"].contains("content") && !choice["message"]["content"].is_null()) {
+      content = &choice["message"]["content"];
+    }
+  }
+  if (content == nullptr) throw RuntimeError("OpenAI returned no message content. Raw: " + raw_of(answer, secrets));
+  return parse_answer(*content, secrets);
 }
 
 GeminiProvider::GeminiProvider(std::string api_key_, std::string model_)
@@ -243,29 +253,26 @@ net::Request GeminiProvider::request_for(const std::string& title, const std::st
 
 PinMetadata GeminiProvider::generate(const std::string& title, const std::string& system_prompt) {
   std::string key = pystr::strip(api_key);
-  try {
-    auto req = request_for(title, system_prompt);
-    gemini_quota::record_request(pystr::strip(model));
-    auto resp = gemini_request::send(req, key);
-    if (resp.status != 200) {
-      std::string detail = gemini_request::failure_detail(resp.body, 300, key);
-      std::string hint;
-      if (resp.status == 401 || resp.status == 403 || detail.find("API key not valid") != std::string::npos) {
-        hint = " (check the Gemini API key in Settings \u2014 it looks invalid or unauthorized)";
-      } else if (resp.status == 429) {
-        hint = " (free-tier daily/per-minute limit hit \u2014 wait for reset or switch model)";
-      } else if (resp.status == 404) {
-        hint = " (model '" + model + "' not found for this key \u2014 pick a different Gemini model)";
-      }
-      throw RuntimeError("Gemini HTTP " + std::to_string(resp.status) + ": " + detail + hint);
+  const Secrets secrets{api_key, key};
+  auto req = request_for(title, system_prompt);
+  gemini_quota::record_request(pystr::strip(model));
+  auto resp = redacted_errors::send(req, secrets);
+  if (resp.status != 200) {
+    std::string detail = gemini_request::failure_detail(resp.body, 300, key);
+    std::string hint;
+    if (resp.status == 401 || resp.status == 403 || detail.find("API key not valid") != std::string::npos) {
+      hint = " (check the Gemini API key in Settings \u2014 it looks invalid or unauthorized)";
+    } else if (resp.status == 429) {
+      hint = " (free-tier daily/per-minute limit hit \u2014 wait for reset or switch model)";
+    } else if (resp.status == 404) {
+      hint = " (model '" + model + "' not found for this key \u2014 pick a different Gemini model)";
     }
-    Json answer = pyjson::loads(resp.body);
-    const Json* text = gemini_request::answer_text(answer);
-    if (text == nullptr) throw RuntimeError("Gemini returned no usable text. Raw: " + raw_of(answer, {key}));
-    return parse_answer(*text);
-  } catch (...) {
-    redacted_errors::rethrow({api_key, key});
+    throw RuntimeError("Gemini HTTP " + std::to_string(resp.status) + ": " + detail + hint);
   }
+  Json answer = redacted_errors::read_answer(resp.body, secrets);
+  const Json* text = gemini_request::answer_text(answer);
+  if (text == nullptr) throw RuntimeError("Gemini returned no usable text. Raw: " + raw_of(answer, secrets));
+  return parse_answer(*text, secrets);
 }
 
 AnthropicProvider::AnthropicProvider(std::string api_key_, std::string model_)
@@ -283,25 +290,22 @@ net::Request AnthropicProvider::request_for(const std::string& title, const std:
 }
 
 PinMetadata AnthropicProvider::generate(const std::string& title, const std::string& system_prompt) {
-  try {
-    auto resp = net::send(request_for(title, system_prompt));
-    if (!is_2xx(resp.status)) {
-      throw RuntimeError("Anthropic HTTP " + std::to_string(resp.status) + ": " +
-                         gemini_request::failure_detail(resp.body, 300, api_key));
-    }
-    Json answer = pyjson::loads(resp.body);
-    std::string text;
-    if (answer.is_object() && answer.contains("content") && answer["content"].is_array()) {
-      for (const auto& block : answer["content"]) {
-        if (block.is_object() && block.contains("text") && block["text"].is_string()) {
-          text += block["text"].get<std::string>();
-        }
+  const Secrets secrets{api_key};
+  auto resp = redacted_errors::send(request_for(title, system_prompt), secrets);
+  if (!is_2xx(resp.status)) {
+    throw RuntimeError("Anthropic HTTP " + std::to_string(resp.status) + ": " +
+                       gemini_request::failure_detail(resp.body, 300, api_key));
+  }
+  Json answer = redacted_errors::read_answer(resp.body, secrets);
+  std::string text;
+  if (answer.is_object() && answer.contains("content") && answer["content"].is_array()) {
+    for (const auto& block : answer["content"]) {
+      if (block.is_object() && block.contains("text") && block["text"].is_string()) {
+        text += block["text"].get<std::string>();
       }
     }
-    return parse_answer(Json(text));
-  } catch (...) {
-    redacted_errors::rethrow({api_key});
   }
+  return parse_answer(Json(text), secrets);
 }
 
 CloudflareTextProvider::CloudflareTextProvider(const std::string& worker_url_, std::string worker_secret_,
@@ -326,33 +330,30 @@ PinMetadata CloudflareTextProvider::generate(const std::string& title, const std
     throw RuntimeError("No Cloudflare Worker URL configured (Settings > Set up Cloudflare Worker).");
   }
   if (worker_secret.empty()) throw RuntimeError("No Cloudflare Worker shared secret configured.");
-  try {
-    auto resp = net::send(request_for(title, system_prompt));
-    if (resp.status != 200) {
-      std::string detail = worker_protocol::failure_detail(resp.body, 300, false, {worker_secret});
-      std::string hint;
-      if (resp.status == 401) {
-        hint = " (check the Cloudflare Worker shared secret in Settings)";
-      } else if (resp.status == 404) {
-        hint =
-            " (this Worker doesn't have the /text route yet \u2014 redeploy the latest worker.js from the "
-            "cloudflare_worker folder)";
-      } else if (has_quota_code(detail) || pystr::lower(detail).find("allowance") != std::string::npos) {
-        hint =
-            " (Cloudflare's daily Workers AI allowance is used up \u2014 shared with the free image models on "
-            "this same worker; resets at 00:00 UTC)";
-      }
-      throw RuntimeError("Cloudflare Worker text HTTP " + std::to_string(resp.status) + ": " + detail + hint);
+  const Secrets secrets{worker_secret};
+  auto resp = redacted_errors::send(request_for(title, system_prompt), secrets);
+  if (resp.status != 200) {
+    std::string detail = worker_protocol::failure_detail(resp.body, 300, false, secrets);
+    std::string hint;
+    if (resp.status == 401) {
+      hint = " (check the Cloudflare Worker shared secret in Settings)";
+    } else if (resp.status == 404) {
+      hint =
+          " (this Worker doesn't have the /text route yet \u2014 redeploy the latest worker.js from the "
+          "cloudflare_worker folder)";
+    } else if (has_quota_code(detail) || pystr::lower(detail).find("allowance") != std::string::npos) {
+      hint =
+          " (Cloudflare's daily Workers AI allowance is used up \u2014 shared with the free image models on "
+          "this same worker; resets at 00:00 UTC)";
     }
-    Json answer = pyjson::loads(resp.body);
-    Json content = answer.is_object() && answer.contains("content") ? answer["content"] : Json("");
-    if (!pystr::truthy(content)) {
-      throw RuntimeError("Cloudflare Worker returned no text. Raw: " + raw_of(answer, {worker_secret}));
-    }
-    return parse_answer(content);
-  } catch (...) {
-    redacted_errors::rethrow({worker_secret});
+    throw RuntimeError("Cloudflare Worker text HTTP " + std::to_string(resp.status) + ": " + detail + hint);
   }
+  Json answer = redacted_errors::read_answer(resp.body, secrets);
+  Json content = answer.is_object() && answer.contains("content") ? answer["content"] : Json("");
+  if (!pystr::truthy(content)) {
+    throw RuntimeError("Cloudflare Worker returned no text. Raw: " + raw_of(answer, secrets));
+  }
+  return parse_answer(content, secrets);
 }
 
 namespace {

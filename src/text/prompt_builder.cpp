@@ -6,6 +6,7 @@
 #include "support/pystr.h"
 #include "text/gemini_quota.h"
 #include "text/gemini_request.h"
+#include "text/redacted_errors.h"
 
 namespace vestaloom::prompt_builder {
 
@@ -145,7 +146,7 @@ std::string build_ai_image_prompt(const std::string& user_text, const std::strin
                               ") \u2014 using your prompt as-is.");
       return fallback;
     }
-    Json answer = pyjson::loads(resp.body);
+    Json answer = redacted_errors::read_answer(resp.body, {key});
     const Json* text = gemini_request::answer_text(answer);
     if (text == nullptr) throw ValueError("Gemini answer has no candidates[0].content.parts[0].text");
     if (!text->is_string()) throw TypeError("Gemini answer text is not text");
@@ -157,7 +158,8 @@ std::string build_ai_image_prompt(const std::string& user_text, const std::strin
     text_log::emit(log, "Custom prompt: expanded via Gemini for this pin's specific topic.");
     return prompt;
   } catch (const std::exception& e) {
-    text_log::emit(log, "Custom prompt: Gemini expansion errored (" + gemini_request::remove_key(e.what(), key) +
+    // Errors that quote the service (the client's, the reader's) have lost the key already.
+    text_log::emit(log, "Custom prompt: Gemini expansion errored (" + std::string(e.what()) +
                             ") \u2014 using your prompt as-is.");
     return fallback;
   }

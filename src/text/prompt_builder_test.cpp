@@ -132,6 +132,21 @@ TEST_F(AiImagePrompt, RefusedConnectionLineHoldsNoKey) {
   EXPECT_EQ(lines[0].find("127.0.0.1"), std::string::npos) << lines[0];
 }
 
+TEST_F(AiImagePrompt, KeyLeavesOnlyTheServicesTexts) {
+  // A key that is also a word of the program's own message leaves that message whole.
+  svc.enqueue(Answer::json(200, R"({"candidates": []})"));
+  Strings lines;
+  EXPECT_EQ(run(Json{{"gemini_api_key", "answer"}}, &lines), fallback);
+  EXPECT_EQ(lines, Strings{"Custom prompt: Gemini expansion errored (Gemini answer has no "
+                           "candidates[0].content.parts[0].text) \u2014 using your prompt as-is."});
+  // The JSON reader's error may quote the body, which echoes the key.
+  svc.enqueue(Answer::json(200, "\"key-XYZ"));
+  lines.clear();
+  EXPECT_EQ(run(Json{{"gemini_api_key", "key-XYZ"}}, &lines), fallback);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find("XYZ"), std::string::npos) << lines[0];
+}
+
 TEST_F(AiImagePrompt, ThrowingOrMissingLogGivesSameResult) {
   svc.enqueue(Answer::json(200, gemini_answer("a prompt")));
   svc.enqueue(Answer::json(200, gemini_answer("a prompt")));

@@ -1,12 +1,15 @@
 // Rethrows a service call's failure without the keys or secrets its text may quote, keeping
 // its kind, so "Kind: message" still names the real failure (Timeout, ConnectionError, ...).
+// Only errors carrying outside text go through here, never the program's own messages.
 #pragma once
 
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "net/http_client.h"
 #include "support/errors.h"
+#include "support/pyjson.h"
 #include "support/redact.h"
 
 namespace vestaloom::redacted_errors {
@@ -40,6 +43,26 @@ template <class... Extra>
     detail::throw_if<TypeError>(e, clean);
     detail::throw_if<DatabaseError>(e, clean);
     throw RuntimeError(clean);
+  }
+}
+
+// Sends the request; a failure of the HTTP client (its text may name what was sent) comes
+// back as the same kind without the secrets.
+inline net::Response send(const net::Request& req, const std::vector<std::string>& secrets) {
+  try {
+    return net::send(req);
+  } catch (...) {
+    rethrow(secrets);
+  }
+}
+
+// Reads a service's answer body as JSON; the reader's error may quote the body, so it comes
+// back without the secrets.
+inline pyjson::Json read_answer(std::string_view body, const std::vector<std::string>& secrets) {
+  try {
+    return pyjson::loads(body);
+  } catch (...) {
+    rethrow(secrets);
   }
 }
 

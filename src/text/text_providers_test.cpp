@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "net/http_client.h"
@@ -234,6 +236,36 @@ TEST_F(TextProviders, EchoedKeysNeverReachTheMessage) {
   svc.enqueue(Answer::json(401, R"({"error": "token wSECRET rejected"})"));
   CloudflareTextProvider worker(svc.url(), "wSECRET", "m");
   EXPECT_EQ(failure(worker).find("SECRET"), std::string::npos);
+}
+
+TEST_F(TextProviders, SecretThatIsAWordLeavesTheOwnWordingWhole) {
+  struct Case {
+    std::function<std::string()> fail;
+    Answer answer;
+    std::string want;
+  };
+  const std::string missing =
+      "{'pin_title', 'pin_description', 'alt_text', 'overlay_text', 'badge_text', 'cta_text'}";
+  const Case cases[] = {
+      {[&] { CloudflareTextProvider p(svc.url(), "Worker", "m"); return failure(p); },
+       Answer::json(401, R"({"error": "bad Worker"})"),
+       "Cloudflare Worker text HTTP 401: bad  (check the Cloudflare Worker shared secret in Settings)"},
+      {[&] { CloudflareTextProvider p(svc.url(), "Worker", "m"); return failure(p); },
+       Answer::json(200, R"({"content": "", "by": "Worker"})"),
+       R"(Cloudflare Worker returned no text. Raw: {"content": "", "by": ""})"},
+      {[&] { CloudflareTextProvider p(svc.url(), "keys", "m"); return failure(p); },
+       Answer::json(200, R"({"content": {"image_prompt": "a"}})"), "LLM response missing keys: " + missing},
+      {[&] { GeminiProvider p("Gemini", "m"); return failure(p); }, Answer::text(404, "no Gemini here"),
+       "Gemini HTTP 404: no  here (model 'm' not found for this key \u2014 pick a different Gemini model)"},
+      {[&] { GeminiProvider p("usable", "m"); return failure(p); }, Answer::json(200, R"({"candidates": []})"),
+       R"(Gemini returned no usable text. Raw: {"candidates": []})"},
+      {[&] { OpenAIProvider p("OpenAI"); return failure(p); }, Answer::text(500, "x"), "OpenAI HTTP 500: x"},
+      {[&] { AnthropicProvider p("Anthropic"); return failure(p); }, Answer::text(500, "x"), "Anthropic HTTP 500: x"},
+  };
+  for (const auto& c : cases) {
+    svc.enqueue(c.answer);
+    EXPECT_EQ(c.fail(), c.want);
+  }
 }
 
 TEST_F(TextProviders, WorkerSecretStaysOnSafeTransport) {

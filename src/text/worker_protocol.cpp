@@ -39,13 +39,14 @@ std::string failure_detail(std::string_view body, std::size_t limit, bool cut_er
     Json parsed = pyjson::loads(body);
     if (parsed.is_object() && parsed.contains("error") && pystr::truthy(parsed["error"])) {
       const Json& err = parsed["error"];
-      std::string text = redact::remove_secrets(err.is_string() ? err.get<std::string>() : pyjson::dumps(err), secrets);
-      return cut_error_member ? pystr::cut(text, limit) : text;
+      std::string text = err.is_string() ? err.get<std::string>() : pyjson::dumps(err);
+      return cut_error_member ? redact::cut_detail(std::move(text), secrets, limit)
+                              : redact::remove_secrets(std::move(text), secrets);
     }
   } catch (const std::exception&) {
     // Not JSON: the body text is the detail.
   }
-  return pystr::cut(redact::remove_secrets(std::string(body), secrets), limit);
+  return redact::cut_detail(std::string(body), secrets, limit);
 }
 
 }  // namespace vestaloom::worker_protocol
