@@ -43,7 +43,7 @@ bool _is_quota_error(const std::string& detail) {
 
 std::string _worker_error(const net::Response& resp) {
   try {
-    Json j = Json::parse(resp.body);
+    Json j = pyjson::loads(resp.body);
     if (j.is_object() && j.contains("error") && pystr::truthy(j["error"])) {
       return pystr::cut(pystr::str(j["error"]), kDetailLimit);
     }
@@ -157,7 +157,7 @@ struct FinalFailure : ImageGenError {
 std::string openai_error_text(const net::Response& resp) {
   std::string detail = resp.body;
   try {
-    Json j = Json::parse(resp.body);
+    Json j = pyjson::loads(resp.body);
     if (j.is_object() && j.contains("error") && j["error"].is_object() && j["error"].contains("message"))
       detail = pystr::str(j["error"]["message"]);
   } catch (...) {
