@@ -25,8 +25,7 @@ bool plain(char ch) {
   return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
 }
 
-// A run of characters that need escaping or decoding; it never splits a UTF-8 sequence,
-// because the plain bytes around it are ASCII.
+// Characters that need escaping or decoding, written as Python writes them.
 void write_chars(std::string& out, std::string_view s, bool ensure_ascii) {
   for (char32_t c : pystr::to_u32(s)) {
     switch (c) {
@@ -64,6 +63,8 @@ bool surrogate_at(std::string_view s, std::size_t i) {
   return b1 >= 0xA0 && b1 <= 0xBF && (b2 & 0xC0) == 0x80;
 }
 
+// A run of bytes that are not plain; it never splits a UTF-8 sequence, because the plain bytes
+// around it are ASCII. A lone surrogate goes back to the escape it was read from.
 void write_special(std::string& out, std::string_view s, bool ensure_ascii) {
   std::size_t chunk = 0;
   for (std::size_t i = 0; i < s.size();) {
