@@ -33,7 +33,7 @@ Json _load_state() {
     std::string raw = files::read_file(STATE_PATH());
     std::string_view text = files::skip_bom(raw);
     if (!pystr::valid_utf8(text)) return Json::object();
-    Json j = Json::parse(text);
+    Json j = pyjson::loads(text);
     return j.is_object() ? j : Json::object();
   } catch (...) {
     return Json::object();
@@ -57,6 +57,9 @@ bool _is_exhausted(const Json& state, const std::string& url) {
   double until = 0;
   if (v.is_number()) {
     until = v.get<double>();
+  } else if (pyjson::is_big_int(v)) {
+    // Beyond 64 bits, so far past or far ahead of any clock.
+    return pyjson::big_int_text(v)[0] != '-';
   } else if (v.is_string()) {
     try {
       std::size_t used = 0;

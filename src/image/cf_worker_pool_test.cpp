@@ -136,6 +136,38 @@ TEST_F(PoolTest, UnusableStateFilesReadAsEmpty) {
   EXPECT_EQ(state.size(), 2u);
 }
 
+// Hand-edited values Python reads: each keeps or drops the mark as Python's float() of it would,
+// and survives the next mark of another Worker unchanged.
+TEST_F(PoolTest, HandEditedStateValuesReadAndWriteBackAsPythonDoes) {
+  struct Case { const char* value; std::size_t available; } cases[] = {
+      {"Infinity", 1u}, {"-Infinity", 2u}, {"NaN", 2u}, {"1e400", 1u},
+      {"123456789012345678901234567890", 1u}, {"-123456789012345678901234567890", 2u},
+  };
+  for (const auto& c : cases) {
+    std::string extra = R"("https://gone.example\ud83d": [NaN, 18446744073709551616])";
+    std::string file = std::string("{\"https://w1.example\": ") + c.value + ", " + extra + "}";
+    testing::write_file(STATE_PATH(), file);
+    EXPECT_EQ(available_workers(two_workers()).size(), c.available) << c.value;
+    mark_exhausted("https://w3.example");
+    std::string after = testing::read_file(STATE_PATH());
+    std::string kept = file.substr(0, file.size() - 1);
+    if (std::string(c.value) == "1e400") kept.replace(kept.find("1e400"), 5, "Infinity");
+    EXPECT_EQ(after.substr(0, kept.size()), kept) << c.value;
+  }
+}
+
+TEST_F(PoolTest, DamagedStateFilesCountAsNoMarksAndAreRewrittenWhole) {
+  using namespace std::string_literals;
+  std::string deep = "{\"https://w1.example\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  for (const std::string& content : {"{\"https://w1.example\": 9999999999.0}\0garbage"s, deep}) {
+    testing::write_file(STATE_PATH(), content);
+    EXPECT_EQ(available_workers(two_workers()).size(), 2u) << content.substr(0, 40);
+    mark_exhausted("https://w2.example");
+    Json state = pyjson::loads(testing::read_file(STATE_PATH()));
+    EXPECT_EQ(state.size(), 1u) << "only the new mark";
+  }
+}
+
 TEST_F(PoolTest, NextMidnightIsAlwaysAhead) {
   FixedClock midnight(1767225600.0);
   clock::set_clock(&midnight);

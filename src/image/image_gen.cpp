@@ -47,7 +47,7 @@ using Secrets = std::vector<std::string>;
 // The secrets go before the cut: a secret cut in two could no longer be found.
 std::string _worker_error(const net::Response& resp, const Secrets& secrets) {
   try {
-    Json j = Json::parse(resp.body);
+    Json j = pyjson::loads(resp.body);
     if (j.is_object() && j.contains("error") && pystr::truthy(j["error"])) {
       return redact::cut_detail(pystr::str(j["error"]), secrets, kDetailLimit);
     }
@@ -172,7 +172,7 @@ auto outside(const Step& step, const Secrets& secrets) -> decltype(step()) {
 std::string openai_error_text(const net::Response& resp, const Secrets& secrets) {
   std::string detail = resp.body;
   try {
-    Json j = Json::parse(resp.body);
+    Json j = pyjson::loads(resp.body);
     if (j.is_object() && j.contains("error") && j["error"].is_object() && j["error"].contains("message"))
       detail = pystr::str(j["error"]["message"]);
   } catch (...) {

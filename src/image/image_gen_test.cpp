@@ -92,6 +92,7 @@ struct WorkerCase {
 };
 
 TEST_F(ImageClientTest, WorkerAnswerTable) {
+  const std::string deep = "{\"error\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
   std::vector<WorkerCase> cases = {
       {"200 json", {Answer::json(200, "{\"error\": \"4006 limit\"}")}, "ImageGenError",
        "Worker did not return an image (application/json): {\"error\": \"4006 limit\"}", {}},
@@ -102,6 +103,8 @@ TEST_F(ImageClientTest, WorkerAnswerTable) {
        "Cloudflare's daily", {}},
       {"code inside a bigger number", {Answer::json(401, "{\"error\": \"id 14006\"}")}, "ImageGenError",
        "Worker returned HTTP 401: id 14006", {}},
+      {"error body nested too deep for the reader", {Answer::json(400, deep)}, "ImageGenError",
+       "Worker returned HTTP 400: {\"error\": [[[", {}},
       {"401 empty body", {Answer::text(401, "")}, "ImageGenError", "Worker returned HTTP 401: ", {}},
       {"502 three times", {Answer::text(502, "bad"), Answer::text(502, "bad"), Answer::text(502, "bad gateway")},
        "ImageGenError", "Image generation kept failing after 3 attempts. Last response: HTTP 502: bad gateway. A persistent 502",

@@ -10,6 +10,7 @@
 #include "overlay/styles.h"
 #include "store/db.h"
 #include "support/errors.h"
+#include "support/pyjson.h"
 #include "support/pystr.h"
 #include "text/llm_providers.h"
 #include "text/prompt_builder.h"
@@ -38,6 +39,7 @@ int int_setting(const Config& cfg, const char* key, int fallback) {
   if (!cfg.is_object() || !cfg.contains(key)) return fallback;
   const auto& v = cfg[key];
   if (v.is_number()) return v.get<int>();
+  if (pyjson::is_big_int(v)) throw ValueError(std::string("setting ") + key + " is out of range");
   if (v.is_string()) return std::stoi(v.get<std::string>());
   throw TypeError(std::string("setting ") + key + " is not a number");
 }

@@ -171,6 +171,8 @@ TEST_F(PinRoad, FailureAtEachStepLeavesTheRowAsExpected) {
        "ImageGenError: No Cloudflare Worker URL/secret configured.", true},
       {"OpenAI without key", [](Json& c) { c["image_provider"] = "gpt_image_2"; c["openai_api_key"] = ""; },
        "ImageGenError: No OpenAI API key configured.", true},
+      {"pin width beyond 64 bits", [](Json& c) { c["pin_width"] = pyjson::big_int("123456789012345678901234567890"); },
+       "ValueError: setting pin_width is out of range", true},
       {"image bytes that are no picture", [this](Json& c) { (void)c; png_ = "not an image"; }, "ValueError: ", true},
       {"output folder blocked", [this](Json& c) {
          (void)c;

@@ -1,6 +1,8 @@
 #include "store/config.h"
 
+#include <cmath>
 #include <csignal>
+#include <cstring>
 #include <random>
 #include <set>
 
@@ -148,6 +150,9 @@ TEST_F(SettingsFile, UnreadableContentRecoversFromNewestReadableBackupAndStaysOn
       {"number", "3"},
       {"boolean", "true"},
       {"null", "null"},
+      {"NUL then garbage", std::string("{\"gemini_api_key\": \"x\"}") + '\0' + "garbage"},
+      {"nested past the reader's depth",
+       "{\"gemini_api_key\": \"x\", \"deep\": " + std::string(100000, '[') + std::string(100000, ']') + "}"},
   };
   for (const auto& [name, content] : bad) {
     SCOPED_TRACE(name);
@@ -164,6 +169,26 @@ TEST_F(SettingsFile, UnreadableContentRecoversFromNewestReadableBackupAndStaysOn
     EXPECT_EQ(load_config()["gemini_api_key"], "newest-good");
     EXPECT_EQ(read_file(CONFIG_PATH()), content);
   }
+}
+
+// Values Python's json module reads and writes that a stricter reader refuses: a hand-edited
+// file holding them loads as itself and a save writes it back byte for byte.
+TEST_F(SettingsFile, HandEditedPythonValuesSurviveALoadAndASave) {
+  std::string file = std::string(kDefaultFile, std::strlen(kDefaultFile) - 2) +
+                     ",\n"
+                     "  \"ratio\": NaN,\n"
+                     "  \"limits\": [\n    Infinity,\n    -Infinity\n  ],\n"
+                     "  \"big\": 123456789012345678901234567890,\n"
+                     "  \"negative_big\": -98765432109876543210,\n"
+                     "  \"lone\": \"\\ud83d \xC3\xA9\"\n"
+                     "}";
+  write_file(CONFIG_PATH(), file);
+  Config cfg = load_config();
+  EXPECT_EQ(cfg.size(), DEFAULT_CONFIG().size() + 5) << "the file itself, not a backup or the defaults";
+  EXPECT_TRUE(std::isnan(cfg["ratio"].get<double>()));
+  EXPECT_TRUE(pyjson::is_big_int(cfg["big"]));
+  save_config(cfg);
+  EXPECT_EQ(read_file(CONFIG_PATH()), file);
 }
 
 TEST_F(SettingsFile, RecoveryMatchesBackupNamesIgnoringCase) {

@@ -77,6 +77,23 @@ TEST_F(GeminiQuota, FileBytesKeepUnknownMembers) {
   EXPECT_EQ(entries, 1u);  // no temporary file left behind
 }
 
+// Values only Python's reader takes survive in the records a count does not touch; text after
+// the object (a NUL byte included) makes the file unreadable, as it does for Python.
+TEST_F(GeminiQuota, PythonValuesSurviveACountAndTrailingDataDoesNot) {
+  const std::string others = R"({"zzz": [NaN, -Infinity, 123456789012345678901234567890, "\ud83d"], )";
+  write(others + R"("rpd_m": {"date": "2026-03-10", "count": 3}})");
+  record_request("m");
+  EXPECT_EQ(file(), others + R"("rpd_m": {"date": "2026-03-10", "count": 4}, "last_req_m": 1773129600.0})");
+
+  write(std::string(R"({"rpd_m": {"date": "2026-03-10", "count": 3}})") + '\0' + "junk");
+  EXPECT_EQ(requests_today("m"), 0);
+  write(R"({"rpd_m": {"date": "2026-03-10", "count": 3}, "deep": )" + std::string(100000, '[') +
+        std::string(100000, ']') + "}");
+  EXPECT_EQ(requests_today("m"), 0);
+  record_request("m");
+  EXPECT_EQ(requests_today("m"), 1);
+}
+
 TEST_F(GeminiQuota, KeysFollowSeparatorsNotCase) {
   record_request("gemini-2.5-flash");
   record_request("gemini_2.5_flash");

@@ -218,6 +218,31 @@ TEST_F(TextProviders, WorkerFailureMessages) {
   }
 }
 
+// An answer nested deeper than any reader allows fails only its own request: an error body is
+// shown as the text it is, an answer without text is a JSONDecodeError of that pin.
+TEST_F(TextProviders, DeeplyNestedAnswersFailOnlyTheirRequest) {
+  const std::string deep = R"({"error": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  const std::string too_deep = "Nesting deeper than 1000 levels while decoding a JSON array: line 1 column 1010 (char 1009)";
+  struct Case {
+    int status;
+    std::string want;
+  } cases[] = {
+      {500, "Cloudflare Worker text HTTP 500: " + deep.substr(0, 300)},
+      {200, too_deep},
+  };
+  for (const auto& c : cases) {
+    svc.enqueue(Answer::json(c.status, deep));
+    CloudflareTextProvider worker(svc.url(), "worker-secret", "m");
+    EXPECT_EQ(failure(worker), c.want) << c.status;
+  }
+  svc.enqueue(Answer::json(500, deep));
+  GeminiProvider gemini("AIza-test", "gemini-2.5-flash");
+  EXPECT_EQ(failure(gemini), "Gemini HTTP 500: " + deep.substr(0, 300));
+  svc.enqueue(Answer::json(200, deep));
+  OpenAIProvider openai("sk-test");
+  EXPECT_EQ(failure(openai), too_deep);
+}
+
 TEST_F(TextProviders, EchoedKeysNeverReachTheMessage) {
   const std::string key = "AIzaSECRET/+1";
   const std::string encoded = "AIzaSECRET%2F%2B1";
