@@ -46,6 +46,7 @@ std::int64_t count_of(const Json& rec) {
     auto u = c.get<std::uint64_t>();
     return u > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(u);
   }
+  if (pyjson::is_big_int(c)) return pyjson::big_int_text(c)[0] == '-' ? kMin : kMax;
   if (c.is_number_float()) {
     double d = std::trunc(c.get<double>());
     if (std::isnan(d)) return 0;

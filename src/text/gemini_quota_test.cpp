@@ -176,6 +176,8 @@ TEST_F(GeminiQuota, CountsAtThe64BitLimitsAreClamped) {
   const Case cases[] = {
       {"9223372036854775807", kMax, kMax, 0},
       {"18446744073709551615", kMax, kMax, 0},
+      {"99999999999999999999", kMax, kMax, 0},
+      {"-99999999999999999999", kMin, kMin + 1, kMax},
       {"-9223372036854775808", kMin, kMin + 1, kMax},
       {"1e300", kMax, kMax, 0},
       {"-1e300", kMin, kMin + 1, kMax},
