@@ -71,7 +71,7 @@ void build_image_panel(SettingsSection& s, const ScreenValues& shown) {
   layout::on_event(quality, "<<ComboboxSelected>>", [&s] { s._update_gpt_cost_label(); });
   s._update_gpt_cost_label();
 
-  layout::help(body, kPriceTable, 0, pad(6, 6), layout::GREY, {"-font", layout::font("Consolas", 8)});
+  layout::help(body, kPriceTable, 0, pad(6, 6), layout::GREY, {"-font", layout::mono_font(8)});
 
   std::string buttons = tk::make("frame", body, {"-bg", panel.tint});
   tk::pack(buttons, {"-fill", "x"});

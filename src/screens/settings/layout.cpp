@@ -14,6 +14,18 @@ tk::Arg bold_font() { return ui_theme::_FONT_BOLD().arg(); }
 
 tk::Arg font(const std::string& family, int size) { return ui_theme::Font{family, size, ""}.arg(); }
 
+tk::Arg mono_font(int size) {
+  // The price table lines its columns up by character: where Consolas is missing, the
+  // toolkit's own fixed-width family keeps it aligned.
+  static const std::string family = [] {
+    for (const auto& f : tk::call_list({"font", "families"})) {
+      if (f == "Consolas") return f;
+    }
+    return tk::call({"font", "actual", "TkFixedFont", "-family"});
+  }();
+  return font(family, size);
+}
+
 std::string row(const std::string& parent, const tk::Arg& pady) {
   std::string r = tk::make("ttk::frame", parent);
   tk::pack(r, {"-fill", "x", "-pady", pady});

@@ -17,6 +17,8 @@ inline const std::string HINT_GREY = "#888888";
 tk::Arg pad(int before, int after);
 tk::Arg bold_font();
 tk::Arg font(const std::string& family, int size);
+// Consolas, or the system's fixed-width family where it is missing.
+tk::Arg mono_font(int size);
 
 // A themed frame stacked in `parent` across its width.
 std::string row(const std::string& parent, const tk::Arg& pady = 0);

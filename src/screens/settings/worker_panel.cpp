@@ -26,6 +26,21 @@ void separator(const std::string& body) {
   tk::pack(tk::make("ttk::separator", body, {"-orient", "horizontal"}), {"-fill", "x", "-pady", pad(10, 8)});
 }
 
+// A column head exactly as wide as an entry of `chars` characters, so it stands over that
+// column of the rows below whatever the font's metrics.
+void column_head(const std::string& heads, const std::string& text, int chars) {
+  std::string probe = tk::make("ttk::entry", heads, {"-width", chars});
+  std::string width = tk::call({"winfo", "reqwidth", probe});
+  tk::destroy(probe);
+  std::string cell = tk::make("ttk::frame", heads, {"-width", width});
+  std::string head = tk::make("ttk::label", cell,
+                              {"-text", text, "-foreground", "#555555", "-font", layout::font("Segoe UI", 8)});
+  tk::pack(head, {"-anchor", "w"});
+  tk::configure(cell, {"-height", tk::call({"winfo", "reqheight", head})});
+  tk::call({"pack", "propagate", cell, 0});
+  tk::pack(cell, {"-side", "left", "-padx", pad(0, 4)});
+}
+
 }  // namespace
 
 void build_worker_panel(SettingsSection& s, const ScreenValues& shown) {
@@ -71,10 +86,9 @@ void build_worker_panel(SettingsSection& s, const ScreenValues& shown) {
 
   std::string heads = layout::row(body);
   layout::side_label(heads, "", {"-width", 10});
-  for (const auto& [text, width] : {std::pair{"Label (optional)", 12}, std::pair{"Worker URL (https://….workers.dev)", 38},
+  for (const auto& [text, width] : {std::pair{"Label (optional)", 12}, std::pair{"Worker URL (https://….workers.dev)", 40},
                                     std::pair{"Shared secret", 18}}) {
-    std::string head = tk::make("ttk::label", heads, {"-text", text, "-width", width, "-foreground", "#555555"});
-    tk::pack(head, {"-side", "left", "-padx", pad(0, 4)});
+    column_head(heads, text, width);
   }
 
   s.cf_extra_rows_frame = tk::make("ttk::frame", body);
