@@ -72,11 +72,11 @@ class SettingsScreenTest : public testing::ScreenTest {
     dialogs->calls.clear();
     invoke("Save Settings");
   }
-  // Scrolls the page to its end (the screen lives in a scrolling canvas).
-  void scroll_to_end() {
+  // Scrolls the page (the screen lives in a scrolling canvas) to a fraction of its height.
+  void scroll_to(double fraction) {
     std::string canvas = parent_of(parent_of(only("Save Settings")));
     while (!canvas.empty() && tk::call({"winfo", "class", canvas}) != "Canvas") canvas = parent_of(canvas);
-    tk::call({canvas, "yview", "moveto", "1.0"});
+    tk::call({canvas, "yview", "moveto", fraction});
     tk::update();
   }
 };
@@ -109,7 +109,9 @@ TEST_F(SettingsScreenTest, FromAnEmptyHomeEveryPanelShowsTheDefaults) {
   EXPECT_EQ(text_of(pin_line()), "Not connected");
   EXPECT_EQ(tk::cget(pin_line(), "-fg"), "#b0466b");
   screenshot("settings");
-  scroll_to_end();
+  scroll_to(0.3);
+  screenshot("settings_middle");
+  scroll_to(1.0);
   screenshot("settings_lower");
 }
 
@@ -268,7 +270,7 @@ TEST_F(SettingsScreenTest, RowsAddUpToNineAndRenumberWhenOneIsRemoved) {
   EXPECT_EQ(text_of(tk::children(rows.back())[0]), "Worker 10:");
   EXPECT_EQ(slots_line(), "10/10 worker slots used");
   EXPECT_EQ(tk::cget(only("+ Add another Worker"), "-state"), "disabled");
-  scroll_to_end();
+  scroll_to(0.45);
   screenshot("settings_rows");
 
   for (int i = 0; i < 5; ++i) tk::call({tk::children(worker_rows().back()).back(), "invoke"});
@@ -345,6 +347,252 @@ TEST_F(SettingsScreenTest, WorkerSetUpButtonsLaunchTheSetUp) {
     EXPECT_EQ(dialogs->calls[0].title, "Set up Cloudflare Worker");
     EXPECT_EQ(dialogs->calls[1].title, "Switch Cloudflare account");
   }
+}
+
+
+// The live tests against a loopback fake that stands in for Gemini, OpenAI and the Worker.
+class LiveButtonsTest : public SettingsScreenTest {
+ protected:
+  void SetUp() override {
+    SettingsScreenTest::SetUp();
+    net::set_host_override(std::string(gemini_request::HOST), fake.url());
+    net::set_host_override("api.openai.com", fake.url());
+    open("settings");
+  }
+  void TearDown() override {
+    net::clear_host_overrides();
+    SettingsScreenTest::TearDown();
+  }
+  bool boxes(std::size_t n) {
+    return wait_until([&] { return dialogs->calls.size() >= n; });
+  }
+  void fill_worker() {
+    type(after("Worker URL (filled in automatically):"), " " + fake.url() + " ");
+    type(after("Worker shared secret (filled in automatically):"), " " + kSecret + " ");
+  }
+  const std::string kSecret = "worker-secret-abcdef";
+  FakeService fake;
+};
+
+TEST_F(LiveButtonsTest, GeminiKeyTestUsesTheTypedKeyAndChangesNothing) {
+  invoke("Test Gemini key");
+  EXPECT_EQ(dialogs->shown(), std::vector<std::string>{"warning|Gemini|Enter a Gemini API key first."});
+  dialogs->calls.clear();
+  const std::string before = vestaloom::testing::read_file(config::CONFIG_PATH());
+  const std::string usage = quota_line();
+  fake.enqueue(200, "{}");
+  type(after("Gemini API key (free tier):"), "  typed-key-1234  ");
+  invoke("Test Gemini key");
+  ASSERT_TRUE(boxes(1));
+  EXPECT_EQ(dialogs->shown(), std::vector<std::string>{"info|Gemini key test|✓ Key works with gemini-2.5-flash.\n"
+                                                       "(key length: 14 chars)"});
+  ASSERT_EQ(fake.request_count(), 1u);
+  EXPECT_EQ(fake.requests()[0].header("x-goog-api-key"), "typed-key-1234");
+  EXPECT_EQ(vestaloom::testing::read_file(config::CONFIG_PATH()), before);
+  EXPECT_EQ(quota_line(), usage);
+}
+
+TEST_F(LiveButtonsTest, WorkerTestsWarnWithoutAWorkerAndRunEachClick) {
+  invoke("Test Worker");
+  invoke("Test Cloudflare Text");
+  const std::string warning = "warning|Cloudflare|Set up the Worker first (URL + secret must be filled in).";
+  EXPECT_EQ(dialogs->shown(), (std::vector<std::string>{warning, warning}));
+  dialogs->calls.clear();
+  fill_worker();
+  fake.on("/", [](const vestaloom::testing::RecordedRequest&) { return Answer::bytes(200, "image/png", "PNG!"); });
+  invoke("Test Worker");
+  invoke("Test Worker");
+  ASSERT_TRUE(boxes(2));
+  const std::string ok = "info|Worker test|✓ Worker works — generated 4 bytes with model 'flux-1-schnell'.";
+  EXPECT_EQ(dialogs->shown(), (std::vector<std::string>{ok, ok}));
+  for (const auto& r : fake.requests()) EXPECT_EQ(r.header("X-Auth-Token"), kSecret);
+  EXPECT_EQ(fake.request_count(), 2u);
+}
+
+TEST_F(LiveButtonsTest, CloudflareTextTestShowsThePinTitleAndHidesTheSecret) {
+  fill_worker();
+  fake.enqueue(200, R"({"content":"{\"image_prompt\":\"p\",\"pin_title\":\"Glow Without Grease\",)"
+                    R"(\"pin_description\":\"d\",\"alt_text\":\"a\",\"overlay_text\":\"o\",\"badge_text\":\"b\",)"
+                    R"(\"cta_text\":\"c\"}"})");
+  invoke("Test Cloudflare Text");
+  ASSERT_TRUE(boxes(1));
+  EXPECT_EQ(dialogs->shown()[0], "info|Cloudflare text test|✓ Cloudflare text works — got a full response with model "
+                                 "'cf-free-llama-3.1-8b'.\n\nPin title: Glow Without Grease");
+  fake.enqueue(403, R"({"error":"secret )" + kSecret + R"( refused"})");
+  invoke("Test Cloudflare Text");
+  ASSERT_TRUE(boxes(2));
+  EXPECT_EQ(dialogs->calls[1].kind, "error");
+  EXPECT_EQ(dialogs->calls[1].message.rfind("RuntimeError:\n\nCloudflare Worker text HTTP 403: secret ", 0), 0u);
+  EXPECT_EQ(dialogs->calls[1].message.find(kSecret), std::string::npos) << dialogs->calls[1].message;
+}
+
+TEST_F(LiveButtonsTest, GptImageTestAsksFirstAndADeclineSendsNothing) {
+  invoke("Test GPT Image 2");
+  EXPECT_EQ(dialogs->shown(), std::vector<std::string>{"warning|GPT Image 2|Add your OpenAI API key first (AI writing "
+                                                       "providers section above)."});
+  dialogs->calls.clear();
+  type(after("OpenAI API key (for GPT Image 2 images, and optionally text below):"), "sk-test-key-9876");
+  dialogs->answers = {false};
+  invoke("Test GPT Image 2");
+  ASSERT_EQ(dialogs->calls.size(), 1u);
+  EXPECT_EQ(dialogs->calls[0].kind, "ok_cancel");
+  EXPECT_EQ(dialogs->calls[0].title, "GPT Image 2 — this costs money");
+  EXPECT_EQ(dialogs->calls[0].message, "This sends ONE real request to GPT Image 2 at low quality, 1024x1536 (~$0.005), "
+                                       "billed to your OpenAI account. Continue?");
+  tk::update();
+  EXPECT_FALSE(fake.wait_for_requests(1, std::chrono::milliseconds(200)));
+
+  fake.enqueue(200, R"({"data":[{"b64_json":"UE5HIQ=="}]})");
+  dialogs->answers = {true};
+  invoke("Test GPT Image 2");
+  ASSERT_TRUE(boxes(3));
+  EXPECT_EQ(dialogs->shown()[2], "info|GPT Image 2 test|✓ GPT Image 2 works — generated 4 bytes at low quality, "
+                                 "1024x1536 (model 'gpt-image-2').");
+  EXPECT_EQ(fake.request_count(), 1u);
+}
+
+TEST_F(LiveButtonsTest, ABoxStillComesWhenTheScreenIsGone) {
+  fill_worker();
+  fake.enqueue(Answer{.status = 200, .headers = {{"Content-Type", "image/png"}}, .body = "PNG",
+                      .delay = std::chrono::milliseconds(300)});
+  invoke("Test Worker");
+  app->_show_home();
+  ASSERT_TRUE(boxes(1));
+  EXPECT_EQ(dialogs->calls[0].title, "Worker test");
+}
+
+// Pinterest's redirect comes from a scripted browser; the token endpoint is the loopback fake.
+class ScriptedBrowser : public browser::Browser {
+ public:
+  void open(const std::string& url) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    opened_.push_back(url);
+  }
+  std::vector<std::string> opened() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return opened_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> opened_;
+};
+
+class ConnectTest : public SettingsScreenTest {
+ protected:
+  void SetUp() override {
+    port = oauth_pinterest::CallbackServer(0).port();
+    browser::install(&scripted);
+    net::set_host_override("api.pinterest.com", fake.url());
+    fake.on("/v5/oauth/token", [](const vestaloom::testing::RecordedRequest&) {
+      return Answer::json(200, R"({"access_token":"at-secret-1","refresh_token":"rt-secret-1","expires_in":3600})");
+    });
+    open_with({{"pinterest_oauth_redirect_port", port}});
+  }
+  void TearDown() override {
+    if (redirect.joinable()) redirect.join();
+    net::clear_host_overrides();
+    browser::install(nullptr);
+    SettingsScreenTest::TearDown();
+  }
+  void connect(const std::string& id = " my-client ", const std::string& secret = "my-client-secret") {
+    type(after("Pinterest Client ID:"), id);
+    type(after("Pinterest Client Secret:"), secret);
+    invoke("Connect Pinterest (OAuth)");
+  }
+  // Pinterest sends the browser back with `query`; "{state}" stands for the connect's state.
+  void redirect_with(std::string query) {
+    ASSERT_TRUE(wait_until([&] { return !scripted.opened().empty(); }));
+    std::string auth = scripted.opened().front();
+    std::string state;
+    for (const auto& [k, v] : net::parse_qsl(auth.substr(auth.find('?') + 1))) {
+      if (k == "state") state = v;
+    }
+    auto at = query.find("{state}");
+    if (at != std::string::npos) query.replace(at, 7, state);
+    std::string url = oauth_pinterest::redirect_uri(port) + "?" + query;
+    redirect = std::thread([url] {
+      try {
+        net::send(net::Request{.url = url, .timeout = 10});
+      } catch (const std::exception&) {
+      }
+    });
+  }
+  std::string line() const { return text_of(pin_line()) + " " + tk::cget(pin_line(), "-fg"); }
+
+  int port = 0;
+  ScriptedBrowser scripted;
+  FakeService fake;
+  std::thread redirect;
+};
+
+TEST_F(ConnectTest, ConnectStoresTheTokensAndSaysConnected) {
+  connect();
+  EXPECT_EQ(line(), "Connecting… complete the browser step #d98c1a");
+  EXPECT_EQ(stored()["pinterest_client_id"], "my-client");
+  redirect_with("code=c0de&state={state}");
+  ASSERT_TRUE(wait_until([&] { return !dialogs->calls.empty(); }));
+  EXPECT_EQ(dialogs->shown(), std::vector<std::string>{"info|Pinterest|Pinterest connected successfully."});
+  EXPECT_EQ(line(), "Connected ✓ #3f8a4f");
+  Config cfg = stored();
+  EXPECT_EQ(cfg["pinterest_access_token"], "at-secret-1");
+  EXPECT_EQ(cfg["pinterest_refresh_token"], "rt-secret-1");
+  ASSERT_EQ(fake.request_count(), 1u);
+  EXPECT_EQ(fake.requests()[0].header("Authorization"), "Basic bXktY2xpZW50Om15LWNsaWVudC1zZWNyZXQ=");
+  EXPECT_NE(scripted.opened()[0].find("redirect_uri=http%3A%2F%2Flocalhost%3A" + std::to_string(port) + "%2Fcallback"),
+            std::string::npos);
+  open("settings");
+  EXPECT_EQ(line(), "Connected #3f8a4f");
+}
+
+TEST_F(ConnectTest, ARefusedConnectSaysNotConnectedAndWhy) {
+  connect();
+  redirect_with("error=access_denied");
+  ASSERT_TRUE(wait_until([&] { return !dialogs->calls.empty(); }));
+  EXPECT_EQ(dialogs->shown(), std::vector<std::string>{"error|Pinterest|Connection failed: access_denied"});
+  EXPECT_EQ(line(), "Not connected #b0466b");
+  EXPECT_EQ(stored()["pinterest_access_token"], "");
+}
+
+TEST_F(ConnectTest, AFailedTokenSaveIsAFailureNeverConnected) {
+  connect();
+  fs::remove(config::CONFIG_PATH());
+  fs::create_directories(config::CONFIG_PATH() / "in_the_way");
+  redirect_with("code=c0de&state={state}");
+  ASSERT_TRUE(wait_until([&] { return !dialogs->calls.empty(); }));
+  ASSERT_EQ(dialogs->calls.size(), 1u);
+  EXPECT_EQ(dialogs->calls[0].kind, "error");
+  EXPECT_EQ(dialogs->calls[0].message.rfind("Connection failed: ", 0), 0u);
+  EXPECT_EQ(dialogs->calls[0].message.find("at-secret-1"), std::string::npos);
+  EXPECT_EQ(line(), "Not connected #b0466b");
+}
+
+TEST_F(ConnectTest, TokensAreStoredAlsoWhenTheScreenIsGone) {
+  connect();
+  app->_show_home();
+  redirect_with("code=c0de&state={state}");
+  ASSERT_TRUE(wait_until([&] { return !dialogs->calls.empty(); }));
+  EXPECT_EQ(dialogs->shown(), std::vector<std::string>{"info|Pinterest|Pinterest connected successfully."});
+  EXPECT_EQ(stored()["pinterest_access_token"], "at-secret-1");
+}
+
+TEST_F(ConnectTest, WithoutAnAppTheOneTimeQuestionComesAndNothingIsStored) {
+  const std::string before = vestaloom::testing::read_file(config::CONFIG_PATH());
+  dialogs->answers = {false, true};
+  connect("my-client", "   ");
+  ASSERT_EQ(dialogs->calls.size(), 1u);
+  EXPECT_EQ(dialogs->calls[0].kind, "yes_no");
+  EXPECT_EQ(dialogs->calls[0].title, "One-time Pinterest app needed");
+  EXPECT_EQ(dialogs->calls[0].message,
+            "To connect automatically, Vestaloom needs a free Pinterest app's Client ID and Secret (a one-time step, "
+            "like signing into Cloudflare).\n\n1. Create an app at developers.pinterest.com/apps\n2. Set its redirect "
+            "URI to:  http://localhost:8721/callback\n3. Copy the Client ID and Secret into the fields here and Save "
+            "Settings\n\nOpen the Pinterest developer page now?");
+  EXPECT_TRUE(scripted.opened().empty());
+  invoke("Connect Pinterest (OAuth)");
+  EXPECT_EQ(scripted.opened(), std::vector<std::string>{"https://developers.pinterest.com/apps/"});
+  EXPECT_EQ(vestaloom::testing::read_file(config::CONFIG_PATH()), before);
+  EXPECT_EQ(line(), "Not connected #b0466b");
 }
 
 }  // namespace
