@@ -567,6 +567,18 @@ TEST_F(ConnectTest, AFailedTokenSaveIsAFailureNeverConnected) {
   EXPECT_EQ(line(), "Not connected #b0466b");
 }
 
+TEST_F(ConnectTest, AFailedSaveOfTheAppValuesStopsTheConnectAndSaysWhy) {
+  fs::remove(config::CONFIG_PATH());
+  fs::create_directories(config::CONFIG_PATH() / "in_the_way");
+  connect();
+  ASSERT_EQ(dialogs->calls.size(), 1u);
+  EXPECT_EQ(dialogs->calls[0].title, "Vestaloom — Error");
+  EXPECT_EQ(dialogs->calls[0].message.rfind("OSError: ", 0), 0u) << dialogs->calls[0].message;
+  EXPECT_EQ(line(), "Not connected #b0466b");
+  tk::update();
+  EXPECT_TRUE(scripted.opened().empty());
+}
+
 TEST_F(ConnectTest, TokensAreStoredAlsoWhenTheScreenIsGone) {
   connect();
   app->_show_home();
