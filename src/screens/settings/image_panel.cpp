@@ -1,5 +1,5 @@
-// The "Image Generator" panel: which service paints the pins, OpenAI's model, size and quality
-// with the price line and the published price table, its test and its own save.
+#include "screens/settings/image_panel.h"
+
 #include <vector>
 
 #include "app/ui_theme.h"
@@ -7,7 +7,6 @@
 #include "image/image_gen.h"
 #include "screens/report_errors.h"
 #include "screens/settings/layout.h"
-#include "screens/settings/panels.h"
 #include "screens/settings/settings_screen.h"
 
 namespace vestaloom::screens::settings {

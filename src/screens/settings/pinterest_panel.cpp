@@ -8,7 +8,6 @@
 #include "pinterest/oauth_pinterest.h"
 #include "screens/report_errors.h"
 #include "screens/settings/layout.h"
-#include "screens/settings/panels.h"
 #include "screens/settings/saving.h"
 #include "screens/settings/settings_screen.h"
 #include "support/pystr.h"

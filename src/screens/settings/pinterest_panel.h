@@ -26,6 +26,10 @@ std::string app_question();
 // The grey note under the connect button.
 std::string redirect_note();
 
+class SettingsSection;
+// Builds the panel into the screen's page: the app's two fields, Connect and its line, the note.
+void build_pinterest_panel(SettingsSection& s);
+
 // Writes the token answer's access and refresh tokens (empty when absent) into cfg.
 void store_tokens(config::Config& cfg, const config::Config& tokens);
 

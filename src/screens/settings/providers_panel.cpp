@@ -1,5 +1,5 @@
-// The "AI writing providers" panel: which provider writes, the three keys, the Gemini model
-// with its usage line and daily limit, and the OpenAI text fallback.
+#include "screens/settings/providers_panel.h"
+
 #include <vector>
 
 #include "app/main.h"
@@ -7,7 +7,6 @@
 #include "app/vestaloom_app.h"
 #include "screens/report_errors.h"
 #include "screens/settings/layout.h"
-#include "screens/settings/panels.h"
 #include "screens/settings/settings_screen.h"
 
 namespace vestaloom::screens::settings {

@@ -6,7 +6,10 @@
 #include "app/vestaloom_app.h"
 #include "screens/report_errors.h"
 #include "screens/settings/layout.h"
-#include "screens/settings/panels.h"
+#include "screens/settings/image_panel.h"
+#include "screens/settings/pinterest_panel.h"
+#include "screens/settings/providers_panel.h"
+#include "screens/settings/worker_panel.h"
 #include "tk/interp.h"
 
 namespace vestaloom::screens::settings {

@@ -27,8 +27,8 @@ struct WorkerRow {
 };
 
 // The screen's widgets and variables (Tcl variable names and widget paths), and its actions.
-// Panels are built by the functions of providers_panel, image_panel, worker_panel and
-// pinterest_panel; the actions live in saving, worker_rows, live_tests and pinterest_panel.
+// Panels are built by providers_panel, image_panel, worker_panel and pinterest_panel; the
+// actions live in saving, worker_rows, live_tests and pinterest_panel.
 class SettingsSection : public main::Screen {
  public:
   SettingsSection(const std::string& parent, main::VestaloomApp& app);
@@ -58,7 +58,7 @@ class SettingsSection : public main::Screen {
   void _remove_cf_worker_row(const std::string& frame);
   void _refresh_cf_worker_count();
 
-  // Saving and the live lines (saving_actions).
+  // Saving and the live lines (saving).
   void _save();
   void _save_preferred_provider();
   void _save_image_provider();

@@ -1,12 +1,11 @@
-// The "AI images (Cloudflare Worker)" panel: the set-up launch, Worker 1's address and secret,
-// the image model, the extra Worker rows and the Worker's text model with their tests.
+#include "screens/settings/worker_panel.h"
+
 #include <vector>
 
 #include "app/ui_theme.h"
 #include "app/vestaloom_app.h"
 #include "screens/report_errors.h"
 #include "screens/settings/layout.h"
-#include "screens/settings/panels.h"
 #include "screens/settings/settings_screen.h"
 #include "text/worker_protocol.h"
 
