@@ -33,9 +33,8 @@ void build_image_panel(SettingsSection& s, const ScreenValues& shown) {
 
   tk::pack(tk::make("ttk::label", body, {"-text", "Which service generates your pin images:"}), {"-anchor", "w"});
   s.var_image_provider = tk::new_var(s.parent, shown.image_provider);
-  for (const auto& [text, value] :
-       {std::pair{"Cloudflare Worker — free (Workers AI, daily allowance)", "cloudflare"},
-        std::pair{"GPT Image 2 — PAID (OpenAI, priced per image below)", "gpt_image_2"}}) {
+  for (const auto& [text, value] : {std::pair{"Cloudflare Worker — free (Workers AI, daily allowance)", "cloudflare"},
+                                    std::pair{"GPT Image 2 — PAID (OpenAI, priced per image below)", "gpt_image_2"}}) {
     std::string radio =
         tk::make("ttk::radiobutton", body, {"-text", text, "-value", value, "-variable", s.var_image_provider});
     tk::pack(radio, {"-anchor", "w"});
@@ -74,9 +73,9 @@ void build_image_panel(SettingsSection& s, const ScreenValues& shown) {
 
   std::string buttons = tk::make("frame", body, {"-bg", panel.tint});
   tk::pack(buttons, {"-fill", "x"});
-  tk::pack(ui_theme::accent_button(buttons, "Test GPT Image 2", reporting(s.app, [&s] { s._test_gpt_image(); }),
-                                   "neutral"),
-           {"-side", "left"});
+  tk::pack(
+      ui_theme::accent_button(buttons, "Test GPT Image 2", reporting(s.app, [&s] { s._test_gpt_image(); }), "neutral"),
+      {"-side", "left"});
   tk::pack(ui_theme::accent_button(buttons, "Save Image Generator choice",
                                    reporting(s.app, [&s] { s._save_image_provider(); }), "neutral"),
            {"-side", "left", "-padx", pad(8, 0)});

@@ -50,8 +50,8 @@ std::string help(const std::string& parent, const std::string& text, int wrap, c
   return l;
 }
 
-std::string readonly_combobox(const std::string& parent, const std::string& var,
-                              const std::vector<std::string>& values, int width) {
+std::string readonly_combobox(const std::string& parent, const std::string& var, const std::vector<std::string>& values,
+                              int width) {
   return tk::make("ttk::combobox", parent,
                   {"-textvariable", var, "-values", tk::Arg(values), "-state", "readonly", "-width", width});
 }

@@ -28,8 +28,8 @@ std::string side_label(const std::string& row, const std::string& text, const tk
 std::string help(const std::string& parent, const std::string& text, int wrap, const tk::Arg& pady,
                  const std::string& colour = GREY, const tk::Args& options = {});
 // A read-only themed combobox over `values` on `var`.
-std::string readonly_combobox(const std::string& parent, const std::string& var,
-                              const std::vector<std::string>& values, int width);
+std::string readonly_combobox(const std::string& parent, const std::string& var, const std::vector<std::string>& values,
+                              int width);
 // Binds `event` of `widget` to fn, ignoring the event's fields.
 void on_event(const std::string& widget, const std::string& event, tk::Handler fn);
 

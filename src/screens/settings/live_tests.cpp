@@ -158,8 +158,9 @@ Box cloudflare_text_test(const std::string& url, const std::string& secret, cons
     llm_providers::CloudflareTextProvider provider(url, secret, model);
     llm_providers::PinMetadata meta = provider.generate(TEXT_TEST_TITLE);
     auto pin_title = meta.find("pin_title");
-    std::string shown = pin_title == meta.end() ? "" : pin_title->is_string() ? pin_title->get<std::string>()
-                                                                                : pystr::str(*pin_title);
+    std::string shown = pin_title == meta.end()  ? ""
+                        : pin_title->is_string() ? pin_title->get<std::string>()
+                                                 : pystr::str(*pin_title);
     return finished("info", title,
                     "✓ Cloudflare text works — got a full response with model '" + model + "'.\n\nPin title: " + shown,
                     {secret});

@@ -123,8 +123,9 @@ TEST_F(LiveTest, WorkerImageRouteOnceWithItsSecret) {
 TEST_F(LiveTest, WorkerFailuresShowTheirKindAndMessage) {
   fake.enqueue(500, R"({"error":"4006: you have used up your daily free allocation"})");
   Box quota = worker_test(fake.url(), kSecret, "flux-1-schnell");
-  EXPECT_EQ(quota.text, "Daily image allowance used up:\n\nCloudflare's daily Workers AI allowance is used up. It resets "
-                        "at 00:00 UTC. Switching models won't help (the allowance is account-wide).");
+  EXPECT_EQ(quota.text,
+            "Daily image allowance used up:\n\nCloudflare's daily Workers AI allowance is used up. It resets "
+            "at 00:00 UTC. Switching models won't help (the allowance is account-wide).");
   EXPECT_EQ(no_wait.slept, 0);
 
   fake.enqueue(401, R"({"error":"bad token )" + kSecret + R"("})");
@@ -176,8 +177,9 @@ TEST_F(LiveTest, CloudflareTextShowsThePinTitleOrTheFailure) {
   Box box = cloudflare_text_test(fake.url(), kSecret, "cf-free-llama-3.3-70b");
   EXPECT_EQ(box.kind, "info");
   EXPECT_EQ(box.title, "Cloudflare text test");
-  EXPECT_EQ(box.text, "✓ Cloudflare text works — got a full response with model 'cf-free-llama-3.3-70b'.\n\n"
-                      "Pin title: 7 Sunscreens That Don't Shine");
+  EXPECT_EQ(box.text,
+            "✓ Cloudflare text works — got a full response with model 'cf-free-llama-3.3-70b'.\n\n"
+            "Pin title: 7 Sunscreens That Don't Shine");
   auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/text");

@@ -72,9 +72,9 @@ void build_pinterest_panel(SettingsSection& s) {
                                    reporting(s.app, [&s] { s._connect_pinterest(); }), "primary"),
            {"-side", "left"});
   const StatusLine line = s.app.cfg.with([](config::Config& cfg) { return stored_status(cfg); });
-  s.pinterest_status = tk::make("label", connect_row,
-                                {"-text", s._pin_status(), "-bg", panel.tint, "-fg", line.colour, "-font",
-                                 layout::bold_font()});
+  s.pinterest_status =
+      tk::make("label", connect_row,
+               {"-text", s._pin_status(), "-bg", panel.tint, "-fg", line.colour, "-font", layout::bold_font()});
   tk::pack(s.pinterest_status, {"-side", "left", "-padx", 10});
   layout::help(body, redirect_note(), 0, layout::pad(4, 0));
 }
@@ -105,11 +105,11 @@ void SettingsSection::_connect_pinterest() {
   const tk::Liveness screen_alive = alive;
   const std::string label = pinterest_status;
   auto on_complete = [&window, screen_alive, label, client_secret](const std::optional<config::Config>& tokens,
-                                                                    const std::optional<std::string>& error) {
+                                                                   const std::optional<std::string>& error) {
     // Runs on the connect thread: everything it does happens on the GUI thread, the tokens too.
     if (error || !tokens) {
-      std::string text = redact::remove_secrets("Connection failed: " + error.value_or("unknown_error"),
-                                                {client_secret});
+      std::string text =
+          redact::remove_secrets("Connection failed: " + error.value_or("unknown_error"), {client_secret});
       window.after(0, [&window, screen_alive, label, text] {
         set_line(screen_alive, label, NOT_CONNECTED);
         window.dialogs().show_error("Pinterest", text);
@@ -122,8 +122,8 @@ void SettingsSection::_connect_pinterest() {
         window.cfg.save();
       } catch (const std::exception& e) {
         set_line(screen_alive, label, NOT_CONNECTED);
-        window.dialogs().show_error("Pinterest",
-                                    redact::remove_secrets(std::string("Connection failed: ") + e.what(), {client_secret}));
+        window.dialogs().show_error(
+            "Pinterest", redact::remove_secrets(std::string("Connection failed: ") + e.what(), {client_secret}));
         return;
       }
       set_line(screen_alive, label, CONNECTED_NOW);

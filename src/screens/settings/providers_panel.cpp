@@ -45,8 +45,8 @@ void build_providers_panel(SettingsSection& s, const ScreenValues& shown) {
   std::string check = ui_theme::accent_button(model_row, "Check Gemini usage",
                                               reporting(s.app, [&s] { s._check_gemini_quota(); }), "neutral");
   tk::pack(check, {"-side", "left"});
-  std::string test = ui_theme::accent_button(model_row, "Test Gemini key",
-                                             reporting(s.app, [&s] { s._test_gemini_key(); }), "accent");
+  std::string test =
+      ui_theme::accent_button(model_row, "Test Gemini key", reporting(s.app, [&s] { s._test_gemini_key(); }), "accent");
   tk::pack(test, {"-side", "left", "-padx", 6});
 
   std::string limit_row = layout::row(body, pad(0, 4));
@@ -58,7 +58,8 @@ void build_providers_panel(SettingsSection& s, const ScreenValues& shown) {
   layout::side_label(limit_row, "  set this to your account's real per-day limit if the auto value is wrong",
                      {"-foreground", layout::HINT_GREY});
 
-  s.quota_lbl = tk::make("label", body, {"-text", "", "-bg", panel.tint, "-fg", "#2563EB", "-font", layout::bold_font()});
+  s.quota_lbl =
+      tk::make("label", body, {"-text", "", "-bg", panel.tint, "-fg", "#2563EB", "-font", layout::bold_font()});
   tk::pack(s.quota_lbl, {"-anchor", "w", "-pady", pad(0, 4)});
   try {
     s._refresh_quota_label();
@@ -70,10 +71,10 @@ void build_providers_panel(SettingsSection& s, const ScreenValues& shown) {
   s._field(body, "openai_api_key", "OpenAI API key (for GPT Image 2 images, and optionally text below)", true);
 
   s.var_openai_text_fallback = tk::new_var(s.parent, shown.openai_text_fallback ? "1" : "0");
-  std::string fallback = tk::make(
-      "ttk::checkbutton", body,
-      {"-variable", s.var_openai_text_fallback, "-onvalue", "1", "-offvalue", "0", "-text",
-       "Allow OpenAI as a text-writing fallback (spends OpenAI credits on titles/descriptions)"});
+  std::string fallback =
+      tk::make("ttk::checkbutton", body,
+               {"-variable", s.var_openai_text_fallback, "-onvalue", "1", "-offvalue", "0", "-text",
+                "Allow OpenAI as a text-writing fallback (spends OpenAI credits on titles/descriptions)"});
   tk::pack(fallback, {"-anchor", "w", "-pady", pad(2, 0)});
   layout::help(body,
                "Off by default: this key can still generate your PIN IMAGES (GPT Image 2, configured below) without "

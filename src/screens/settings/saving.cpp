@@ -66,7 +66,7 @@ std::string provider_key(const ProviderLabels& labels, std::string_view label) {
 
 const std::vector<std::string>& FIELD_KEYS() {
   static const std::vector<std::string> keys = {
-      "gemini_api_key",        "anthropic_api_key",        "openai_api_key",      "cloudflare_worker_url",
+      "gemini_api_key",           "anthropic_api_key",   "openai_api_key",          "cloudflare_worker_url",
       "cloudflare_worker_secret", "pinterest_client_id", "pinterest_client_secret",
   };
   return keys;

@@ -13,10 +13,24 @@ TEST(DailyLimitReading, WholeNumbersWithSignAndBlanksElseZero) {
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
   const std::int64_t min = std::numeric_limits<std::int64_t>::min();
   const std::vector<std::pair<std::string, std::int64_t>> cases = {
-      {"", 0},          {"   ", 0},   {"abc", 0},   {"2.5", 0},   {"1e3", 0}, {"+", 0},     {"- 5", 0},
-      {" 12 ", 12},     {"300", 300}, {"+40", 40},  {"-5", -5},   {"007", 7}, {"\t15\n", 15},
-      {"123456789012345678901234567890", max},      {"-123456789012345678901234567890", min},
-      {"9223372036854775807", max}, {"9223372036854775808", max}, {"-9223372036854775808", min},
+      {"", 0},
+      {"   ", 0},
+      {"abc", 0},
+      {"2.5", 0},
+      {"1e3", 0},
+      {"+", 0},
+      {"- 5", 0},
+      {" 12 ", 12},
+      {"300", 300},
+      {"+40", 40},
+      {"-5", -5},
+      {"007", 7},
+      {"\t15\n", 15},
+      {"123456789012345678901234567890", max},
+      {"-123456789012345678901234567890", min},
+      {"9223372036854775807", max},
+      {"9223372036854775808", max},
+      {"-9223372036854775808", min},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(daily_limit_reading(text), expected) << '"' << text << '"';
 }
@@ -51,11 +65,16 @@ TEST(ShownValues, MissingKeysShowTheScreensOwnDefaults) {
 }
 
 TEST(ShownValues, UnknownStoredValuesShowAsTheScreenSays) {
-  Config cfg = {{"preferred_text_provider", "mystery"},   {"gemini_model", "gemini-9-ultra"},
-                {"gpt_image_size", "4096x4096"},         {"gpt_image_quality", "ultra"},
-                {"image_model", "dall-e"},                {"cloudflare_text_model", "cf-gone"},
-                {"gpt_image_model", ""},                  {"gemini_rpd_override", 1500},
-                {"cloudflare_workers_extra", nullptr},    {"openai_text_fallback", true},
+  Config cfg = {{"preferred_text_provider", "mystery"},
+                {"gemini_model", "gemini-9-ultra"},
+                {"gpt_image_size", "4096x4096"},
+                {"gpt_image_quality", "ultra"},
+                {"image_model", "dall-e"},
+                {"cloudflare_text_model", "cf-gone"},
+                {"gpt_image_model", ""},
+                {"gemini_rpd_override", 1500},
+                {"cloudflare_workers_extra", nullptr},
+                {"openai_text_fallback", true},
                 {"gemini_api_key", "k-123"}};
   ScreenValues v = shown_values(cfg);
   EXPECT_EQ(v.preferred_label, "Auto (try Gemini first, fall back automatically)");
@@ -101,8 +120,8 @@ TEST(ExtraWorkers, CompleteRowsStoredInOrderOthersReportedUnlessWhollyEmpty) {
 TEST(ApplySave, EachValueStoredAsTheScreenReadsIt) {
   Config cfg = {{"provider_order", {"gemini"}}, {"pinterest_access_token", "tok"}, {"future_key", 1}};
   ScreenValues v = shown_values(Config::object());
-  v.fields = {{"gemini_api_key", "  g-key  "}, {"anthropic_api_key", "a"},
-              {"openai_api_key", " o "},       {"cloudflare_worker_url", " https://w.dev/ "},
+  v.fields = {{"gemini_api_key", "  g-key  "},   {"anthropic_api_key", "a"},
+              {"openai_api_key", " o "},         {"cloudflare_worker_url", " https://w.dev/ "},
               {"cloudflare_worker_secret", "s"}, {"pinterest_client_id", " id "},
               {"pinterest_client_secret", "cs"}};
   v.gemini_model = " gemini-x ";

@@ -5,8 +5,8 @@
 #include "app/ui_theme.h"
 #include "app/vestaloom_app.h"
 #include "screens/report_errors.h"
-#include "screens/settings/layout.h"
 #include "screens/settings/image_panel.h"
+#include "screens/settings/layout.h"
 #include "screens/settings/pinterest_panel.h"
 #include "screens/settings/providers_panel.h"
 #include "screens/settings/worker_panel.h"
@@ -38,8 +38,7 @@ SettingsSection::SettingsSection(const std::string& parent_frame, main::Vestaloo
   tk::pack(save, {"-side", "left", "-padx", 10});
 }
 
-void SettingsSection::_field(const std::string& panel, const std::string& key, const std::string& label,
-                             bool secret) {
+void SettingsSection::_field(const std::string& panel, const std::string& key, const std::string& label, bool secret) {
   std::string caption = tk::make("ttk::label", panel, {"-text", label + ":"});
   tk::pack(caption, {"-anchor", "w"});
   std::string text = app.cfg.with([&](Config& cfg) { return shown_text(cfg, key); });

@@ -98,8 +98,7 @@ TEST_F(SettingsScreenTest, FromAnEmptyHomeEveryPanelShowsTheDefaults) {
   EXPECT_EQ(value(after("Image model:")), "flux-1-schnell");
   EXPECT_EQ(value(after("Text model:")), "cf-free-llama-3.1-8b");
   EXPECT_EQ(value(only("Cloudflare Worker — free (Workers AI, daily allowance)")), "cloudflare");
-  EXPECT_EQ(value(only("Allow OpenAI as a text-writing fallback (spends OpenAI credits on titles/descriptions)")),
-            "0");
+  EXPECT_EQ(value(only("Allow OpenAI as a text-writing fallback (spends OpenAI credits on titles/descriptions)")), "0");
   EXPECT_EQ(tk::cget(after("Gemini API key (free tier):"), "-show"), "*");
   EXPECT_EQ(tk::cget(after("Worker URL (filled in automatically):"), "-show"), "");
   EXPECT_EQ(tk::cget(after("Pinterest Client Secret:"), "-show"), "*");
@@ -116,11 +115,16 @@ TEST_F(SettingsScreenTest, FromAnEmptyHomeEveryPanelShowsTheDefaults) {
 }
 
 TEST_F(SettingsScreenTest, UnknownStoredValuesShowAsStoredOrAsTheDefault) {
-  open_with({{"preferred_text_provider", "mystery"}, {"gemini_model", "gemini-9-ultra"},
-             {"gpt_image_size", "4096x4096"},       {"gpt_image_quality", "ultra"},
-             {"image_model", "dall-e"},              {"cloudflare_text_model", "cf-gone"},
-             {"gpt_image_model", ""},                {"gemini_rpd_override", 1500},
-             {"cloudflare_workers_extra", nullptr},  {"pinterest_access_token", "tok"},
+  open_with({{"preferred_text_provider", "mystery"},
+             {"gemini_model", "gemini-9-ultra"},
+             {"gpt_image_size", "4096x4096"},
+             {"gpt_image_quality", "ultra"},
+             {"image_model", "dall-e"},
+             {"cloudflare_text_model", "cf-gone"},
+             {"gpt_image_model", ""},
+             {"gemini_rpd_override", 1500},
+             {"cloudflare_workers_extra", nullptr},
+             {"pinterest_access_token", "tok"},
              {"pinterest_oauth_redirect_port", 9999}});
   EXPECT_EQ(value(after("Write with:")), kAuto);
   EXPECT_EQ(value(after("Free Gemini model:")), "gemini-9-ultra");
@@ -182,7 +186,6 @@ TEST_F(SettingsScreenTest, AnUnreadableUsageCounterLeavesTheLineEmptyAndTheScree
   EXPECT_EQ(dialogs->calls[0].kind, "error");
 }
 
-
 TEST_F(SettingsScreenTest, SaveStoresEachFieldAsItsRuleSays) {
   open("settings");
   type(after("Gemini API key (free tier):"), "  g-key-1234  ");
@@ -240,8 +243,10 @@ TEST_F(SettingsScreenTest, ImageGeneratorChoiceStoresOnlyItsFourSettings) {
 TEST_F(SettingsScreenTest, ExtraWorkerRowsWithoutUrlOrSecretAreLeftOutAndNamed) {
   open("settings");
   for (int i = 0; i < 4; ++i) invoke("+ Add another Worker");
-  const std::vector<std::array<std::string, 3>> typed = {
-      {"Main", "https://a.workers.dev", "s-a"}, {"NoUrl", "", "s-b"}, {"NoSecret", "https://c.workers.dev", ""}, {"", "", ""}};
+  const std::vector<std::array<std::string, 3>> typed = {{"Main", "https://a.workers.dev", "s-a"},
+                                                         {"NoUrl", "", "s-b"},
+                                                         {"NoSecret", "https://c.workers.dev", ""},
+                                                         {"", "", ""}};
   auto rows = worker_rows();
   ASSERT_EQ(rows.size(), 4u);
   for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -349,7 +354,6 @@ TEST_F(SettingsScreenTest, WorkerSetUpButtonsLaunchTheSetUp) {
   }
 }
 
-
 // The live tests against a loopback fake that stands in for Gemini, OpenAI and the Worker.
 class LiveButtonsTest : public SettingsScreenTest {
  protected:
@@ -416,8 +420,9 @@ TEST_F(LiveButtonsTest, CloudflareTextTestShowsThePinTitleAndHidesTheSecret) {
                     R"(\"cta_text\":\"c\"}"})");
   invoke("Test Cloudflare Text");
   ASSERT_TRUE(boxes(1));
-  EXPECT_EQ(dialogs->shown()[0], "info|Cloudflare text test|✓ Cloudflare text works — got a full response with model "
-                                 "'cf-free-llama-3.1-8b'.\n\nPin title: Glow Without Grease");
+  EXPECT_EQ(dialogs->shown()[0],
+            "info|Cloudflare text test|✓ Cloudflare text works — got a full response with model "
+            "'cf-free-llama-3.1-8b'.\n\nPin title: Glow Without Grease");
   fake.enqueue(403, R"({"error":"secret )" + kSecret + R"( refused"})");
   invoke("Test Cloudflare Text");
   ASSERT_TRUE(boxes(2));
@@ -437,8 +442,9 @@ TEST_F(LiveButtonsTest, GptImageTestAsksFirstAndADeclineSendsNothing) {
   ASSERT_EQ(dialogs->calls.size(), 1u);
   EXPECT_EQ(dialogs->calls[0].kind, "ok_cancel");
   EXPECT_EQ(dialogs->calls[0].title, "GPT Image 2 — this costs money");
-  EXPECT_EQ(dialogs->calls[0].message, "This sends ONE real request to GPT Image 2 at low quality, 1024x1536 (~$0.005), "
-                                       "billed to your OpenAI account. Continue?");
+  EXPECT_EQ(dialogs->calls[0].message,
+            "This sends ONE real request to GPT Image 2 at low quality, 1024x1536 (~$0.005), "
+            "billed to your OpenAI account. Continue?");
   tk::update();
   EXPECT_FALSE(fake.wait_for_requests(1, std::chrono::milliseconds(200)));
 
@@ -446,14 +452,17 @@ TEST_F(LiveButtonsTest, GptImageTestAsksFirstAndADeclineSendsNothing) {
   dialogs->answers = {true};
   invoke("Test GPT Image 2");
   ASSERT_TRUE(boxes(3));
-  EXPECT_EQ(dialogs->shown()[2], "info|GPT Image 2 test|✓ GPT Image 2 works — generated 4 bytes at low quality, "
-                                 "1024x1536 (model 'gpt-image-2').");
+  EXPECT_EQ(dialogs->shown()[2],
+            "info|GPT Image 2 test|✓ GPT Image 2 works — generated 4 bytes at low quality, "
+            "1024x1536 (model 'gpt-image-2').");
   EXPECT_EQ(fake.request_count(), 1u);
 }
 
 TEST_F(LiveButtonsTest, ABoxStillComesWhenTheScreenIsGone) {
   fill_worker();
-  fake.enqueue(Answer{.status = 200, .headers = {{"Content-Type", "image/png"}}, .body = "PNG",
+  fake.enqueue(Answer{.status = 200,
+                      .headers = {{"Content-Type", "image/png"}},
+                      .body = "PNG",
                       .delay = std::chrono::milliseconds(300)});
   invoke("Test Worker");
   app->_show_home();

@@ -32,8 +32,8 @@ void column_head(const std::string& heads, const std::string& text, int chars) {
   std::string width = tk::call({"winfo", "reqwidth", probe});
   tk::destroy(probe);
   std::string cell = tk::make("ttk::frame", heads, {"-width", width});
-  std::string head = tk::make("ttk::label", cell,
-                              {"-text", text, "-foreground", "#555555", "-font", layout::font("Segoe UI", 8)});
+  std::string head =
+      tk::make("ttk::label", cell, {"-text", text, "-foreground", "#555555", "-font", layout::font("Segoe UI", 8)});
   tk::pack(head, {"-anchor", "w"});
   tk::configure(cell, {"-height", tk::call({"winfo", "reqheight", head})});
   tk::call({"pack", "propagate", cell, 0});
@@ -85,8 +85,9 @@ void build_worker_panel(SettingsSection& s, const ScreenValues& shown) {
 
   std::string heads = layout::row(body);
   layout::side_label(heads, "", {"-width", 10});
-  for (const auto& [text, width] : {std::pair{"Label (optional)", 12}, std::pair{"Worker URL (https://….workers.dev)", 40},
-                                    std::pair{"Shared secret", 18}}) {
+  for (const auto& [text, width] :
+       {std::pair{"Label (optional)", 12}, std::pair{"Worker URL (https://….workers.dev)", 40},
+        std::pair{"Shared secret", 18}}) {
     column_head(heads, text, width);
   }
 

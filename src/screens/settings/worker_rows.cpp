@@ -55,8 +55,8 @@ void SettingsSection::_add_cf_worker_row(const std::string& label, const std::st
 }
 
 void SettingsSection::_remove_cf_worker_row(const std::string& frame) {
-  auto it = std::find_if(cf_extra_rows.begin(), cf_extra_rows.end(),
-                         [&](const WorkerRow& r) { return r.frame == frame; });
+  auto it =
+      std::find_if(cf_extra_rows.begin(), cf_extra_rows.end(), [&](const WorkerRow& r) { return r.frame == frame; });
   if (it == cf_extra_rows.end()) return;
   WorkerRow gone = *it;
   cf_extra_rows.erase(it);
