@@ -220,5 +220,28 @@ TEST_F(SitemapDialogTest, ARunOutlivesItsDialogButNotItsScreen) {
   EXPECT_NE(status_text(d2), "");
 }
 
+TEST_F(SitemapDialogTest, ClosingTheProgramDoesNotWaitForARunOrItsPageFetches) {
+  // The child process runs this test again up to the exit, with its own site and run.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  site.on("/sitemap.xml", [this](const RecordedRequest&) {
+    return Answer::bytes(200, "application/xml", urlset(site.url(), 3));
+  });
+  site.on("/p/", [](const RecordedRequest&) {
+    Answer a = Answer::bytes(200, "text/html", "<title>Slow</title>");
+    a.delay = std::chrono::seconds(8);
+    return a;
+  });
+  open("generate");
+  std::string d = open_dialog();
+  type(entry(d, 0), site.url() + "/sitemap.xml");
+  press(in(d, "Fetch"));
+  ASSERT_TRUE(site.wait_for_requests(4, std::chrono::seconds(5)));
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EXIT(tk::exit_program(0), ::testing::ExitedWithCode(0), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+  // Here the run goes on; let it end before the test does.
+  EXPECT_TRUE(wait_until([&] { return !dialogs->calls.empty(); }, 30));
+}
+
 }  // namespace
 }  // namespace vestaloom::screens::generate

@@ -143,7 +143,7 @@ void GenerateSection::build_style_panel() {
   for (const std::string& style : thumbnail_styles()) {
     _thumb_imgs.emplace_back(style, thumbnail_photo(style, niche));
     std::string cell = tk::make("frame", gallery, {"-bg", p.tint});
-    tk::grid(cell, {"-row", 0, "-column", col++, "-padx", 6});
+    tk::grid(cell, {"-row", 0, "-column", col++, "-padx", 6, "-sticky", "n"});
     std::string border = tk::make("frame", cell, {"-bg", HIGHLIGHT_OFF, "-bd", 0});
     tk::pack(border);
     _thumb_frames.emplace_back(style, border);
