@@ -56,6 +56,13 @@ void GenerateSection::build_help_panel() {
   ui_theme::Panel p = ui_theme::group_panel(parent, "How it works", "slate", "\u2139", PANEL_BG);
   std::string label = tk::make("ttk::label", p.path, {"-text", HOW_IT_WORKS_TEXT, "-justify", "left"});
   tk::pack(label, {"-anchor", "w"});
+  // Its first paragraph is wider than the window: it wraps at the panel's width instead of
+  // running off the right edge.
+  tk::bind(p.path, "<Configure>", [label](const std::vector<std::string>& f) {
+    int width = std::stoi(f.at(0));
+    if (width > 40) tk::configure(label, {"-wraplength", width - 4});
+    return false;
+  }, {"%w"}, label);
 }
 
 }  // namespace vestaloom::screens::generate
