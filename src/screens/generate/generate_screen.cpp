@@ -6,6 +6,7 @@
 #include "app/vestaloom_app.h"
 #include "screens/generate/titles_panel.h"
 #include "screens/report_errors.h"
+#include "support/pystr.h"
 
 namespace vestaloom::screens::generate {
 
@@ -20,6 +21,21 @@ std::string text_content(const std::string& text_widget) {
 
 tk::Arg pad(int before, int after) {
   return tk::Arg(std::vector<std::string>{std::to_string(before), std::to_string(after)});
+}
+
+std::string setting_text(main::VestaloomApp& app, const char* key, const std::string& fallback) {
+  return app.cfg.with([&](config::Config& c) {
+    auto it = c.find(key);
+    if (it == c.end()) return fallback;
+    return it->is_string() ? it->get<std::string>() : pystr::str(*it);
+  });
+}
+
+bool setting_flag(main::VestaloomApp& app, const char* key) {
+  return app.cfg.with([&](config::Config& c) {
+    auto it = c.find(key);
+    return it != c.end() && pystr::truthy(*it);
+  });
 }
 
 main::ScreenFactory screen_factory(Options options) {

@@ -125,4 +125,9 @@ bool var_true(const std::string& var);
 std::string text_content(const std::string& text_widget);  // from the first character to the end
 tk::Arg pad(int before, int after);                          // a {before after} padding pair
 
+// A settings value read as the screen starts from it: text as it stands (other JSON values in
+// their Python form), `fallback` when the key is missing; a flag by Python truthiness.
+std::string setting_text(main::VestaloomApp& app, const char* key, const std::string& fallback);
+bool setting_flag(main::VestaloomApp& app, const char* key);
+
 }  // namespace vestaloom::screens::generate

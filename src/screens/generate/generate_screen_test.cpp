@@ -50,6 +50,19 @@ TEST_F(GenerateTest, BuildsFromAnEmptyHomeWithItsPanelsInOrder) {
   EXPECT_EQ(box_text(s.txt_prompt_preview), OFF_TEXT);
   EXPECT_EQ(tk::cget(s.txt_prompt_preview, "-fg"), "#333333");
   EXPECT_EQ(tk::get_var(s.var_watermark_enabled), "0");
+  // The three text boxes scroll themselves under the wheel, not the page.
+  for (const auto& box : {s.text, s.txt_custom_prompt, s.txt_prompt_preview}) {
+    for (const char* ev : {"<MouseWheel>", "<Button-4>", "<Button-5>"}) EXPECT_NE(tk::call({"bind", box, ev}), "");
+  }
+  set_box(s.text, std::string(200, '\n'));
+  tk::update();
+  std::string canvas = tk::call({"winfo", "parent", s.parent});
+  const std::string page_before = tk::call({canvas, "yview"});
+  tk::call({"event", "generate", s.text, "<Button-5>"});
+  tk::update();
+  EXPECT_NE(tk::call({s.text, "yview"}).rfind("0.0 ", 0), 0u);
+  EXPECT_EQ(tk::call({canvas, "yview"}), page_before);
+  set_box(s.text, "");
 
   tk::call({"wm", "geometry", ".", "1040x720"});
   scroll_to(0.0);

@@ -166,8 +166,9 @@ void GenerateSection::_set_prompt_preview(const std::string& preview, const std:
 
 void GenerateSection::_update_prompt_preview() {
   if (txt_prompt_preview.empty()) return;
-  const bool use = var_true(var_use_custom_prompt);
-  PromptPreview p = use ? prompt_preview(true, text_content(txt_custom_prompt), tk::get_var(var_niche), ticked_toggles())
+  // While the custom prompt is off, the description and the toggles are not read at all.
+  PromptPreview p = var_true(var_use_custom_prompt)
+                        ? prompt_preview(true, text_content(txt_custom_prompt), tk::get_var(var_niche), ticked_toggles())
                         : prompt_preview(false, "", "", {});
   _set_prompt_preview(p.text, p.fg);
 }
@@ -184,8 +185,7 @@ void GenerateSection::_copy_prompt_preview() {
 }
 
 std::pair<std::string, std::string> GenerateSection::_current_custom_prompt() const {
-  const bool use = var_true(var_use_custom_prompt);
-  if (!use) return {"", ""};
+  if (!var_true(var_use_custom_prompt)) return {"", ""};
   return current_custom_prompt(true, text_content(txt_custom_prompt), ticked_toggles());
 }
 

@@ -41,21 +41,6 @@ std::string style_in_effect(const std::string& style, const std::string& niche) 
 
 namespace {
 
-std::string setting_or(main::VestaloomApp& app, const char* key, const std::string& fallback) {
-  return app.cfg.with([&](config::Config& c) {
-    auto it = c.find(key);
-    if (it == c.end()) return fallback;
-    return it->is_string() ? it->get<std::string>() : pystr::str(*it);
-  });
-}
-
-bool setting_flag(main::VestaloomApp& app, const char* key) {
-  return app.cfg.with([&](config::Config& c) {
-    auto it = c.find(key);
-    return it != c.end() && pystr::truthy(*it);
-  });
-}
-
 std::vector<std::string> labels(const overlay::Labels& table) {
   std::vector<std::string> out;
   for (const auto& kv : table) out.push_back(kv.second);
@@ -98,7 +83,7 @@ void GenerateSection::build_style_panel() {
   std::string niche_row = tk::make("frame", p.path, {"-bg", p.tint});
   tk::pack(niche_row, {"-fill", "x", "-pady", pad(0, 6)});
   tk::pack(tk::make("ttk::label", niche_row, {"-text", "Niche:"}), {"-side", "left"});
-  var_niche = tk::new_var(parent, setting_or(app, "default_niche", "general"));
+  var_niche = tk::new_var(parent, setting_text(app, "default_niche", "general"));
   niche_cb = tk::make("ttk::combobox", niche_row,
                       {"-state", "readonly", "-width", 26, "-values", tk::Arg(labels(overlay::NICHE_LABELS))});
   tk::call({niche_cb, "set", shown_label(overlay::NICHE_LABELS, tk::get_var(var_niche))});
@@ -107,7 +92,7 @@ void GenerateSection::build_style_panel() {
   std::string style_row = tk::make("frame", p.path, {"-bg", p.tint});
   tk::pack(style_row, {"-fill", "x", "-pady", pad(0, 6)});
   tk::pack(tk::make("ttk::label", style_row, {"-text", "Pin style:"}), {"-side", "left"});
-  var_style = tk::new_var(parent, setting_or(app, "default_style", "auto"));
+  var_style = tk::new_var(parent, setting_text(app, "default_style", "auto"));
   style_cb = tk::make("ttk::combobox", style_row,
                       {"-state", "readonly", "-width", 26, "-values", tk::Arg(labels(overlay::STYLE_LABELS))});
   tk::call({style_cb, "set", shown_label(overlay::STYLE_LABELS, tk::get_var(var_style))});
@@ -170,7 +155,7 @@ void GenerateSection::build_style_panel() {
   _update_style_preview();
 
   var_watermark_enabled = tk::new_var(parent, setting_flag(app, "watermark_enabled") ? "1" : "0");
-  var_watermark_text = tk::new_var(parent, setting_or(app, "watermark_text", ""));
+  var_watermark_text = tk::new_var(parent, setting_text(app, "watermark_text", ""));
   std::string wm_row = tk::make("frame", p.path, {"-bg", p.tint});
   tk::pack(wm_row, {"-fill", "x", "-pady", pad(10, 0)});
   std::string wm_check = tk::make("ttk::checkbutton", wm_row,

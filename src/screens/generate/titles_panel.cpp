@@ -3,7 +3,6 @@
 #include "app/ui_theme.h"
 #include "app/vestaloom_app.h"
 #include "screens/generate/generate_screen.h"
-#include "support/pystr.h"
 #include "titles/csv_import.h"
 #include "titles/sitemap_fetch.h"
 
@@ -14,19 +13,6 @@ std::string titles_help_text() {
          "   Fluffy Pancake Recipe | https://" +
          std::string(title_lines::EXAMPLE_HOST) + "/pancakes | Breakfast Recipes";
 }
-
-namespace {
-
-// A settings value as text, `fallback` when the key is missing.
-std::string setting_text(main::VestaloomApp& app, const char* key, const std::string& fallback) {
-  return app.cfg.with([&](config::Config& c) {
-    auto it = c.find(key);
-    if (it == c.end()) return fallback;
-    return it->is_string() ? it->get<std::string>() : pystr::str(*it);
-  });
-}
-
-}  // namespace
 
 void GenerateSection::build_titles_panel(const main::GenerateDraft& draft) {
   ui_theme::Panel p = ui_theme::group_panel(parent, "Titles", "purple", "\u270d", PANEL_BG);
