@@ -67,7 +67,7 @@ TEST_F(GenerateTest, BuildsFromAnEmptyHomeWithItsPanelsInOrder) {
   tk::call({"wm", "geometry", ".", "1040x720"});
   scroll_to(0.0);
   screenshot("generate");
-  scroll_to(0.42);
+  scroll_to_widget(only("Preview (click one to select it):"));
   screenshot("generate_lower");
 }
 

@@ -68,6 +68,12 @@ class GenerateTest : public testing::ScreenTest {
     tk::call({canvas, "yview", "moveto", fraction});
     tk::update();
   }
+  // Scrolls the page so that `widget` stands at its top.
+  void scroll_to_widget(const std::string& widget) {
+    auto num = [](const std::string& cmd, const std::string& w) { return std::stod(tk::call({"winfo", cmd, w})); };
+    const std::string& page = screen().parent;
+    scroll_to((num("rooty", widget) - num("rooty", page)) / num("height", page));
+  }
   // Chooses an item of a read-only list as a user would.
   static void choose(const std::string& combobox, const std::string& label) {
     tk::call({combobox, "set", label});
