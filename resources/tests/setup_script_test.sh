@@ -102,10 +102,23 @@ check "config holds the new secret" node -e '
 ' "$config" "$FAKE_SECRET"
 export FAKE_AUTHED=1
 
-# 3. A settings file that isn't JSON is left as it is, and the run reports failure.
+# 3. A settings file that can't be read or written: the run fails before the Worker is given a
+# secret (or deployed), and the file is left as it is.
+nothing_at_cloudflare() { ! grep -qE " (deploy|secret put AUTH_TOKEN)$" "$FAKE_LOG"; }
 printf '{"gemini_api_key": "AIza", broken' > "$config"
 if run_setup; then echo "FAIL - broken config accepted"; failures=$((failures + 1)); else echo "ok - broken config refused"; fi
 check "broken settings file untouched" test "$(cat "$config")" = '{"gemini_api_key": "AIza", broken'
+check "no secret put for a broken settings file" nothing_at_cloudflare
+check "advice names what repairs the file" grep -q "click Save Settings" "$tmp/out"
+check "no claim that opening the program repairs it" bash -c '! grep -q "it repairs the file" "$1"' _ "$tmp/out"
+
+mv "$HOME/.vestaloom" "$tmp/saved_vestaloom"
+echo "not a folder" > "$HOME/.vestaloom"  # refuses reading and writing, even to root
+if run_setup; then echo "FAIL - unwritable settings folder accepted"; failures=$((failures + 1)); else echo "ok - unwritable settings folder refused"; fi
+check "no secret put when the settings can't be written" nothing_at_cloudflare
+check "says which file it could not use" grep -q "cannot read $config" "$tmp/out"
+rm "$HOME/.vestaloom"
+mv "$tmp/saved_vestaloom" "$HOME/.vestaloom"
 
 # 4. No settings file yet: one is made with just the two keys.
 rm -f "$config"
