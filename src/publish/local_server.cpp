@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
