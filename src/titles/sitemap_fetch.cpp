@@ -9,7 +9,6 @@
 #include <thread>
 #include <unordered_set>
 
-#include "net/http_client.h"
 #include "support/pystr.h"
 #include "titles/page_title.h"
 #include "titles/sitemap_http.h"
