@@ -1,5 +1,7 @@
 #include "titles/csv_reader.h"
 
+#include <utility>
+
 #include "support/errors.h"
 
 namespace vestaloom::csv_reader {
