@@ -77,6 +77,18 @@ try {
   Write-Step 'Checking for Node.js'
   Confirm-NodeJs
 
+  # Checked before anything changes at Cloudflare: a Worker given a new secret that the settings
+  # file then can't take would refuse every request the program makes.
+  $config = Join-Path $env:USERPROFILE '.vestaloom\config.json'
+  $updater = Join-Path $PSScriptRoot 'update_settings.cjs'
+  function Test-Settings {
+    & node $updater --check $config
+    if ($LASTEXITCODE -ne 0) { throw "Couldn't read and write $config, so nothing was changed at Cloudflare (see the message above)." }
+  }
+  Write-Step "Checking Vestaloom's settings file"
+  Test-Settings
+  Write-Host "$config can be updated."
+
   if ($SwitchAccount) {
     Write-Step 'Clearing the cached Cloudflare login'
     try { Invoke-Wrangler logout | Out-Null } catch { Write-Host 'No cached login to clear.' }
@@ -99,6 +111,7 @@ try {
   Write-Host "Worker address: $url"
 
   Write-Step 'Creating a new shared secret and storing it in the Worker'
+  Test-Settings  # again: the log-in and deploy took a while
   $secret = New-Secret
   # Given on standard input only: never on a command line, never printed.
   $ErrorActionPreference = 'Continue'
@@ -108,8 +121,7 @@ try {
   if ($code -ne 0) { throw "wrangler secret put failed (exit code $code)" }
 
   Write-Step "Saving the Worker URL and secret in Vestaloom's settings"
-  $config = Join-Path $env:USERPROFILE '.vestaloom\config.json'
-  $secret | & node (Join-Path $PSScriptRoot 'update_settings.cjs') $config $url
+  $secret | & node $updater $config $url
   if ($LASTEXITCODE -ne 0) { throw "Couldn't update $config (exit code $LASTEXITCODE)" }
   Remove-Variable secret
   Write-Host "Saved to $config."

@@ -59,6 +59,14 @@ if ! node -e '
 fi
 echo "Node.js $(node --version) found."
 
+# Checked before anything changes at Cloudflare: a Worker given a new secret that the settings
+# file then can't take would refuse every request the program makes.
+config="${HOME}/.vestaloom/config.json"
+check_settings() { node "$here/update_settings.cjs" --check "$config"; }
+step "Checking Vestaloom's settings file"
+check_settings
+echo "$config can be updated."
+
 if [ "$switch_account" -eq 1 ]; then
   step "Clearing the cached Cloudflare login"
   wrangler logout || true
@@ -83,12 +91,12 @@ fi
 echo "Worker address: $url"
 
 step "Creating a new shared secret and storing it in the Worker"
+check_settings  # again: the log-in and deploy took a while
 secret="$(node -e 'process.stdout.write(require("crypto").randomBytes(32).toString("hex"))')"
 # Given on standard input only: never on a command line, never printed.
 printf '%s' "$secret" | wrangler secret put AUTH_TOKEN
 
 step "Saving the Worker URL and secret in Vestaloom's settings"
-config="${HOME}/.vestaloom/config.json"
 printf '%s' "$secret" | node "$here/update_settings.cjs" "$config" "$url"
 unset secret
 echo "Saved to $config."

@@ -1,6 +1,9 @@
 // Writes the Worker's address and secret into Vestaloom's settings file, keeping every other
 // key and its order. Usage: node update_settings.cjs <config.json> <worker url>, with the
 // secret on standard input so it never appears in a command line or on screen.
+// node update_settings.cjs --check <config.json> only checks that the file can be read and
+// written: the set-up runs it before it gives the Worker a new secret, so the Worker never
+// holds a secret that the settings file could not take.
 // The file is replaced in one step (temporary file in the same folder, then rename), so the
 // program never reads half a file. A file that exists but isn't a JSON object is left alone.
 "use strict";
@@ -13,31 +16,174 @@ function fail(message) {
   process.exit(1);
 }
 
+// The settings file is read and written the way the program reads and writes it (Python's
+// json): numbers keep their exact text (integers beyond 2^53, 1e400, NaN, Infinity), a repeated
+// key keeps its first place and its last value, and a lone surrogate escape survives. JSON.parse
+// would round big integers and refuse NaN, so a hand-edited file would lose what the user typed.
+const MAX_DEPTH = 1000;
+
+class RawNumber {
+  constructor(text) {
+    this.text = text;
+  }
+}
+
+function parseJson(text) {
+  let i = 0;
+  const error = (what) => {
+    throw new SyntaxError(`${what} at character ${i}`);
+  };
+  const skipSpace = () => {
+    while (i < text.length && " \t\n\r".includes(text[i])) i++;
+  };
+  const literal = (word, value) => {
+    if (text.startsWith(word, i)) {
+      i += word.length;
+      return value;
+    }
+    return undefined;
+  };
+  const parseString = () => {
+    i++; // the opening quote
+    let out = "";
+    for (;;) {
+      if (i >= text.length) error("Unterminated string");
+      const c = text[i++];
+      if (c === '"') return out;
+      if (c < " ") error("Invalid control character");
+      if (c !== "\\") {
+        out += c;
+        continue;
+      }
+      const e = text[i++];
+      const simple = { '"': '"', "\\": "\\", "/": "/", b: "\b", f: "\f", n: "\n", r: "\r", t: "\t" };
+      if (e in simple) out += simple[e];
+      else if (e === "u" && /^[0-9a-fA-F]{4}$/.test(text.slice(i, i + 4))) {
+        out += String.fromCharCode(parseInt(text.slice(i, i + 4), 16));
+        i += 4;
+      } else error("Invalid escape");
+    }
+  };
+  const parseValue = (depth) => {
+    if (depth > MAX_DEPTH) error("Too deeply nested");
+    skipSpace();
+    const c = text[i];
+    if (c === "{") {
+      i++;
+      const entries = new Map();
+      skipSpace();
+      if (text[i] === "}") {
+        i++;
+        return entries;
+      }
+      for (;;) {
+        skipSpace();
+        if (text[i] !== '"') error("Expecting property name");
+        const key = parseString();
+        skipSpace();
+        if (text[i++] !== ":") error("Expecting ':'");
+        entries.set(key, parseValue(depth + 1));
+        skipSpace();
+        const sep = text[i++];
+        if (sep === "}") return entries;
+        if (sep !== ",") error("Expecting ',' or '}'");
+      }
+    }
+    if (c === "[") {
+      i++;
+      const items = [];
+      skipSpace();
+      if (text[i] === "]") {
+        i++;
+        return items;
+      }
+      for (;;) {
+        items.push(parseValue(depth + 1));
+        skipSpace();
+        const sep = text[i++];
+        if (sep === "]") return items;
+        if (sep !== ",") error("Expecting ',' or ']'");
+      }
+    }
+    if (c === '"') return parseString();
+    for (const [word, value] of [["true", true], ["false", false], ["null", null]]) {
+      const v = literal(word, value);
+      if (v !== undefined) return v;
+    }
+    const number = /^(?:-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:[eE][-+]?[0-9]+)?|NaN|-?Infinity)/.exec(text.slice(i, i + 4096));
+    if (!number) error("Expecting value");
+    i += number[0].length;
+    return new RawNumber(number[0]);
+  };
+  const value = parseValue(0);
+  skipSpace();
+  if (i !== text.length) error("Extra data");
+  return value;
+}
+
+// As Python's json.dump(indent=2, ensure_ascii=False) writes it; strings as JSON.stringify
+// escapes them (the same escapes, and a lone surrogate as its \u escape).
+function writeJson(value, indent = "") {
+  const inner = indent + "  ";
+  if (value instanceof RawNumber) return value.text;
+  if (value instanceof Map) {
+    if (value.size === 0) return "{}";
+    const parts = [...value].map(([k, v]) => `${inner}${JSON.stringify(k)}: ${writeJson(v, inner)}`);
+    return `{\n${parts.join(",\n")}\n${indent}}`;
+  }
+  if (Array.isArray(value)) {
+    if (value.length === 0) return "[]";
+    return `[\n${value.map((v) => inner + writeJson(v, inner)).join(",\n")}\n${indent}]`;
+  }
+  return JSON.stringify(value);
+}
+
 function readSettings(file) {
-  let text;
+  let bytes;
   try {
-    text = fs.readFileSync(file, "utf8");
+    bytes = fs.readFileSync(file);
   } catch (err) {
-    if (err.code === "ENOENT") return {};
+    if (err.code === "ENOENT") return new Map();
     fail(`cannot read ${file}: ${err.message}`);
   }
-  if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
   let value;
   try {
-    value = JSON.parse(text);
+    const text = new TextDecoder("utf-8", { fatal: true, ignoreBOM: false }).decode(bytes);
+    value = parseJson(text);
   } catch {
-    fail(`${file} is not valid JSON, so it was left unchanged. Open Vestaloom once (it repairs the file), then run this set-up again.`);
+    fail(
+      `${file} is not valid JSON, so it was left unchanged. Correct it by hand, or open Vestaloom's ` +
+        "Settings and click Save Settings (that writes the file anew from its newest readable backup " +
+        "or the defaults), then run this set-up again.",
+    );
   }
-  if (value === null || typeof value !== "object" || Array.isArray(value)) {
+  if (!(value instanceof Map)) {
     fail(`${file} does not hold a settings object, so it was left unchanged.`);
   }
   return value;
 }
 
-function writeAtomically(file, text) {
+function temporaryBeside(file) {
   const dir = path.dirname(file);
   fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
-  const tmp = path.join(dir, `.config.${process.pid}.${crypto.randomBytes(6).toString("hex")}.tmp`);
+  return path.join(dir, `.config.${process.pid}.${crypto.randomBytes(6).toString("hex")}.tmp`);
+}
+
+// Everything the write below needs, without changing the file: the folder, a temporary file
+// in it and, on Windows (where a read-only file can't be replaced), the file's own write right.
+function checkWritable(file) {
+  try {
+    const tmp = temporaryBeside(file);
+    fs.closeSync(fs.openSync(tmp, "wx", 0o600));
+    fs.rmSync(tmp, { force: true });
+    if (process.platform === "win32" && fs.existsSync(file)) fs.accessSync(file, fs.constants.W_OK);
+  } catch (err) {
+    fail(`cannot write ${file}: ${err.message}`);
+  }
+}
+
+function writeAtomically(file, text) {
+  const tmp = temporaryBeside(file);
   // 0600: the file holds API keys and now the Worker secret.
   const fd = fs.openSync(tmp, "wx", 0o600);
   try {
@@ -55,6 +201,13 @@ function writeAtomically(file, text) {
 }
 
 function main() {
+  if (process.argv[2] === "--check") {
+    const file = process.argv[3];
+    if (!file) fail("usage: node update_settings.cjs --check <config.json>");
+    readSettings(file);
+    checkWritable(file);
+    return;
+  }
   const [file, url] = process.argv.slice(2);
   if (!file || !url) fail("usage: node update_settings.cjs <config.json> <worker url>");
   if (!/^https:\/\/[^\s/]+/.test(url)) fail(`not a Worker address: ${url}`);
@@ -62,9 +215,9 @@ function main() {
   if (!secret) fail("no secret given on standard input");
 
   const settings = readSettings(file);
-  settings.cloudflare_worker_url = url;
-  settings.cloudflare_worker_secret = secret;
-  writeAtomically(file, JSON.stringify(settings, null, 2));
+  settings.set("cloudflare_worker_url", url);
+  settings.set("cloudflare_worker_secret", secret);
+  writeAtomically(file, writeJson(settings));
 }
 
 main();

@@ -102,10 +102,43 @@ check "config holds the new secret" node -e '
 ' "$config" "$FAKE_SECRET"
 export FAKE_AUTHED=1
 
-# 3. A settings file that isn't JSON is left as it is, and the run reports failure.
+# 3. A settings file that can't be read or written: the run fails before the Worker is given a
+# secret (or deployed), and the file is left as it is.
+nothing_at_cloudflare() { ! grep -qE " (deploy|secret put AUTH_TOKEN)$" "$FAKE_LOG"; }
 printf '{"gemini_api_key": "AIza", broken' > "$config"
 if run_setup; then echo "FAIL - broken config accepted"; failures=$((failures + 1)); else echo "ok - broken config refused"; fi
 check "broken settings file untouched" test "$(cat "$config")" = '{"gemini_api_key": "AIza", broken'
+check "no secret put for a broken settings file" nothing_at_cloudflare
+check "advice names what repairs the file" grep -q "click Save Settings" "$tmp/out"
+check "no claim that opening the program repairs it" bash -c '! grep -q "it repairs the file" "$1"' _ "$tmp/out"
+
+mv "$HOME/.vestaloom" "$tmp/saved_vestaloom"
+echo "not a folder" > "$HOME/.vestaloom"  # refuses reading and writing, even to root
+if run_setup; then echo "FAIL - unwritable settings folder accepted"; failures=$((failures + 1)); else echo "ok - unwritable settings folder refused"; fi
+check "no secret put when the settings can't be written" nothing_at_cloudflare
+check "says which file it could not use" grep -q "cannot read $config" "$tmp/out"
+rm "$HOME/.vestaloom"
+mv "$tmp/saved_vestaloom" "$HOME/.vestaloom"
+
+# 3b. What Python's json reads and writes but JSON.parse would round or refuse survives as typed.
+printf '%s' '{"big": 123456789012345678901234567890, "floats": [1e400, NaN, -Infinity, 0.10],
+ "lone": "\ud83d x", "dup": 1, "dup": 2, "empty": {}, "cloudflare_worker_secret": "old"}' > "$config"
+check "hand-edited settings file accepted" run_setup
+check "numbers keep their exact text" grep -qxF '  "big": 123456789012345678901234567890,' "$config"
+check "non-finite numbers kept" grep -qF '"floats": [
+    1e400,
+    NaN,
+    -Infinity,
+    0.10
+  ],' "$config"
+check "lone surrogate kept as its escape" grep -qF '"lone": "\ud83d x",' "$config"
+check "repeated key keeps its place and last value" grep -qF '"dup": 2,' "$config"
+check "secret replaced in its place" grep -qE '^  "cloudflare_worker_secret": "[0-9a-f]{64}",$' "$config"
+printf '{"a": 1}\0garbage' > "$config"
+if run_setup; then echo "FAIL - extra data after the object accepted"; failures=$((failures + 1)); else echo "ok - extra data after the object refused"; fi
+printf '{"a": "\xff"}' > "$config"
+if run_setup; then echo "FAIL - settings file that is not UTF-8 accepted"; failures=$((failures + 1)); else echo "ok - settings file that is not UTF-8 refused"; fi
+check "file that is not UTF-8 left as it was" test "$(od -An -tx1 "$config" | tr -d ' \n')" = 7b2261223a2022ff227d
 
 # 4. No settings file yet: one is made with just the two keys.
 rm -f "$config"

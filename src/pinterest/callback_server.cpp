@@ -1,14 +1,16 @@
 // The loopback server that catches Pinterest's redirect. Several connections are served side by
 // side (browsers open spare ones that never send), each with its own read limit, and only
 // GET /callback ends the wait.
+#include <unicode/unistr.h>
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "net/http_client.h"
 #include "pinterest/oauth_pinterest.h"
 #include "support/errors.h"
 #include "support/pystr.h"
@@ -88,6 +90,46 @@ struct Reply {
   bool ends_wait = false;
 };
 
+// Percent-escapes read as Python's unquote_plus reads them: "+" is a blank, each run of escaped
+// bytes is UTF-8 with every invalid sequence one U+FFFD (as ICU and Python both replace), and a
+// raw byte of the request line stands for itself as Latin-1, the way the request line is read.
+std::string unquote_plus(std::string_view s) {
+  std::string out, escaped;
+  auto flush = [&] {
+    if (escaped.empty()) return;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(escaped.data(), static_cast<int32_t>(escaped.size())))
+        .toUTF8String(out);
+    escaped.clear();
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      escaped += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+      continue;
+    }
+    flush();
+    if (c == '+') out += ' ';
+    else out += pystr::to_utf8(static_cast<char32_t>(c));
+  }
+  flush();
+  return out;
+}
+
+// The query's name=value pairs, split at "&", both sides unquoted.
+std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& part : pystr::split(query, "&")) {
+    if (part.empty()) continue;
+    auto eq = part.find('=');
+    std::string_view name = std::string_view(part).substr(0, eq);
+    std::string_view value = eq == std::string::npos ? "" : std::string_view(part).substr(eq + 1);
+    out.emplace_back(unquote_plus(name), unquote_plus(value));
+  }
+  return out;
+}
+
 // Form pairs of the query; empty values are dropped and the first of a repeated key counts.
 std::optional<std::string> query_value(const std::vector<std::pair<std::string, std::string>>& pairs,
                                        std::string_view key) {
@@ -101,7 +143,7 @@ Reply answer_callback(std::string_view target, const std::string& expected_state
   auto q = target.find('?');
   std::string_view query = q == std::string_view::npos ? "" : target.substr(q + 1);
   query = query.substr(0, query.find('#'));
-  auto pairs = net::parse_qsl(query);
+  auto pairs = query_pairs(query);
   result = CallbackResult{};
   if (auto code = query_value(pairs, "code")) {
     result.code = *code;

@@ -212,6 +212,24 @@ TEST(CallbackServer, NothingWithinTheLimitGivesAnEmptyResultAndFreesThePort) {
   EXPECT_EQ(testing::connect_loopback(port), -1);
 }
 
+// As Python's unquote: an invalid UTF-8 sequence is one U+FFFD, a raw byte is Latin-1.
+TEST(CallbackServer, EscapesDecodeAsPythonDoes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"%FF%FE", "\uFFFD\uFFFD"},
+      {"%E2%82%AC+%e2%82", "\u20AC \uFFFD"},
+      {"a%E2b%ED%A0%80", "a\uFFFDb\uFFFD\uFFFD\uFFFD"},
+      {"access_denied%20by+user%2B", "access_denied by user+"},
+      {"%zz%4", "%zz%4"},
+      {"caf\xE9", "caf\u00E9"},
+  };
+  for (const auto& [raw, decoded] : cases) {
+    Served s = serve({"/callback?error=" + raw});
+    EXPECT_EQ(s.result.error, decoded) << raw;
+  }
+  Served s = serve({"/callback?c%6Fde=%C3%A9t%C3&state=good"});
+  EXPECT_EQ(s.result.code, "\u00E9t\uFFFD");
+}
+
 TEST(CallbackServer, PeerErrorIsCutToAReadableLength) {
   Served s = serve({"/callback?error=" + std::string(5000, 'e')});
   ASSERT_TRUE(s.result.error);

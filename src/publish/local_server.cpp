@@ -1,15 +1,23 @@
 #include "publish/local_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include <httplib.h>
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include "support/errors.h"
 
@@ -21,8 +29,10 @@ constexpr const char* kHost = "127.0.0.1";
 constexpr const char* kAllowMethods = "GET, OPTIONS";
 // Bodies are ignored, but a request must not make us buffer an unbounded one.
 constexpr std::size_t kMaxRequestBody = 64 * 1024;
-constexpr std::time_t kReadTimeoutSeconds = 5;
 constexpr std::time_t kWriteTimeoutSeconds = 10;
+// Enough that a few clients trickling their heads, each closed after HEADER_TIME, leave threads
+// free for the extension; the threads sleep while there is nothing to serve.
+constexpr std::size_t kServingThreads = 32;
 
 // Only this process may listen on the port: no SO_REUSEPORT sharing on POSIX, and exclusive
 // use on Windows, where a plain SO_REUSEADDR would let another program take the port over.
@@ -74,6 +84,167 @@ void send_json(httplib::Response& res, int code, std::optional<std::string> body
         return sink.write(text->data() + offset, length);
       });
 }
+
+// ---- connections with a deadline for their request head ----
+
+using Clock = std::chrono::steady_clock;
+
+#ifdef _WIN32
+using pollfd_t = WSAPOLLFD;
+int poll_one(pollfd_t& p, int ms) { return WSAPoll(&p, 1, ms); }
+int socket_error() { return WSAGetLastError(); }
+bool interrupted(int) { return false; }
+constexpr int kSendFlags = 0;
+using io_size = int;
+#else
+using pollfd_t = pollfd;
+int poll_one(pollfd_t& p, int ms) { return ::poll(&p, 1, ms); }
+int socket_error() { return errno; }
+bool interrupted(int err) { return err == EINTR; }
+constexpr int kSendFlags = MSG_NOSIGNAL;
+using io_size = std::size_t;
+#endif
+
+int millis_left(Clock::time_point until) {
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(ms, 0, 3600 * 1000));
+}
+
+// Waits until the socket is ready for `events` or the time is up (0 ms: only looks).
+bool wait_for(socket_t sock, short events, Clock::time_point until) {
+  for (;;) {
+    pollfd_t p{};
+    p.fd = sock;
+    p.events = events;
+    int rc = poll_one(p, millis_left(until));
+    if (rc > 0) return true;
+    if (rc == 0 || !interrupted(socket_error())) return false;
+  }
+}
+
+std::string address_text(const sockaddr_in& a) {
+  char text[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+  return text;
+}
+
+// The library's socket stream, but every read of the request ends at one deadline: a client
+// that trickles its head a byte at a time still gets only that long. Bodies are never read, so
+// the deadline covers the whole request. What has already arrived is read even after the
+// deadline, so a request that waited for a free thread is still served.
+class DeadlineStream : public httplib::Stream {
+ public:
+  DeadlineStream(socket_t sock, Clock::time_point read_deadline)
+      : sock_(sock), read_deadline_(read_deadline) {}
+
+  bool is_readable() const override { return wait_for(sock_, POLLIN, read_deadline_); }
+
+  bool is_writable() const override {
+    if (!wait_for(sock_, POLLOUT, Clock::now() + std::chrono::seconds(kWriteTimeoutSeconds))) return false;
+    // A peer that has closed its side is gone: nothing is written to it.
+    if (!wait_for(sock_, POLLIN, Clock::now())) return true;
+    char byte;
+    return ::recv(sock_, &byte, 1, MSG_PEEK) > 0;
+  }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (pos_ == len_) {
+      if (!is_readable()) return -1;
+      ssize_t n;
+      do {
+        n = ::recv(sock_, buf_, static_cast<io_size>(sizeof buf_), 0);
+      } while (n < 0 && interrupted(socket_error()));
+      if (n <= 0) return n;
+      pos_ = 0;
+      len_ = static_cast<std::size_t>(n);
+    }
+    std::size_t n = std::min(size, len_ - pos_);
+    std::memcpy(ptr, buf_ + pos_, n);
+    pos_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!wait_for(sock_, POLLOUT, Clock::now() + std::chrono::seconds(kWriteTimeoutSeconds))) return -1;
+    ssize_t n;
+    do {
+      n = ::send(sock_, ptr, static_cast<io_size>(size), kSendFlags);
+    } while (n < 0 && interrupted(socket_error()));
+    return n;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (getpeername(sock_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return;
+    ip = address_text(a);
+    port = ntohs(a.sin_port);
+  }
+
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (getsockname(sock_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return;
+    ip = address_text(a);
+    port = ntohs(a.sin_port);
+  }
+
+  socket_t socket() const override { return sock_; }
+
+ private:
+  socket_t sock_;
+  Clock::time_point read_deadline_;
+  char buf_[4096];
+  std::size_t pos_ = 0, len_ = 0;
+};
+
+// When the connection now being served arrived; set by the task queue for its thread.
+thread_local Clock::time_point t_arrived;
+
+// The serving threads, each task stamped with the time its connection was accepted, so the
+// head deadline runs from the arrival and not from when a thread became free.
+class StampedThreads : public httplib::TaskQueue {
+ public:
+  explicit StampedThreads(std::size_t n) : pool_(n) {}
+  void enqueue(std::function<void()> fn) override {
+    pool_.enqueue([fn = std::move(fn), arrived = Clock::now()] {
+      t_arrived = arrived;
+      fn();
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+};
+
+// One request per connection, read through a DeadlineStream.
+class HeadDeadlineServer : public httplib::Server {
+ public:
+  explicit HeadDeadlineServer(std::chrono::milliseconds header_time) : header_time_(header_time) {
+    new_task_queue = [] { return new StampedThreads(kServingThreads); };
+  }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    bool served = false;
+    {
+      DeadlineStream stream(sock, t_arrived + header_time_);
+      bool closed = false;
+      served = process_request(stream, /*close_connection=*/true, closed, nullptr);
+    }
+#ifdef _WIN32
+    ::shutdown(sock, SD_BOTH);
+    closesocket(sock);
+#else
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+#endif
+    return served;
+  }
+
+  std::chrono::milliseconds header_time_;
+};
 
 std::string os_error_text(int err) {
   if (err == 0) return "the address could not be bound";
@@ -139,7 +310,8 @@ struct HandoffServer::Answer {
   std::size_t total = 0;
 };
 
-HandoffServer::HandoffServer(int port) : port_(port), bound_port_(port) {}
+HandoffServer::HandoffServer(int port, std::chrono::milliseconds header_time)
+    : port_(port), header_time_(header_time), bound_port_(port) {}
 
 HandoffServer::~HandoffServer() {
   if (!server_) return;
@@ -154,12 +326,9 @@ HandoffServer::~HandoffServer() {
 
 void HandoffServer::start_server_once() {
   if (started_) return;
-  auto svr = std::make_unique<httplib::Server>();
+  std::unique_ptr<httplib::Server> svr = std::make_unique<HeadDeadlineServer>(header_time_);
   svr->set_socket_options(exclusive_socket_options);
-  svr->set_keep_alive_max_count(1);  // one request per connection
   svr->set_tcp_nodelay(true);         // headers and body go out without waiting on each other
-  svr->set_read_timeout(kReadTimeoutSeconds, 0);
-  svr->set_write_timeout(kWriteTimeoutSeconds, 0);
   svr->set_payload_max_length(kMaxRequestBody);
   svr->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     try {

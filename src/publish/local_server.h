@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,9 @@ struct Response;
 namespace vestaloom::local_server {
 
 inline constexpr int PORT = 8722;
+// How long a connection has, from its arrival, to deliver its whole request head; then it is
+// closed, so a client trickling its header lines holds no serving thread.
+inline constexpr std::chrono::milliseconds HEADER_TIME{5000};
 // The only web origin allowed to read the answers.
 inline constexpr const char* PINTEREST_ORIGIN = "https://www.pinterest.com";
 
@@ -30,7 +34,8 @@ using HandoffPayload = pyjson::Json;
 // functions below; tests make their own on a free port.
 class HandoffServer {
  public:
-  explicit HandoffServer(int port = PORT);  // 0: any free port
+  explicit HandoffServer(int port = PORT,  // 0: any free port
+                         std::chrono::milliseconds header_time = HEADER_TIME);
   ~HandoffServer();
   HandoffServer(const HandoffServer&) = delete;
   HandoffServer& operator=(const HandoffServer&) = delete;
@@ -60,6 +65,7 @@ class HandoffServer {
   std::size_t index_ = 0;
 
   int port_;
+  std::chrono::milliseconds header_time_;
   std::atomic<int> bound_port_;
   std::atomic<bool> started_{false};
   std::unique_ptr<httplib::Server> server_;

@@ -411,5 +411,59 @@ TEST_F(ServerTest, MalformedAndOversizedRequestsLeaveItAnswering) {
   EXPECT_EQ(pyjson::loads(ok.body)["pin_title"], "one");
 }
 
+// Clients that send their head a line at a time and never finish it, more of them than there
+// are serving threads: each is closed once its head time is up, and the extension's /status
+// is answered meanwhile.
+TEST(ServerHeadTime, TricklingClientsAreClosedAndStatusStillAnswers) {
+  using namespace std::chrono;
+  const auto head_time = milliseconds(800);
+  HandoffServer server(0, head_time);
+  server.publish_handoff(pin("one"));
+  const int port = server.port();
+  constexpr std::size_t kTricklers = 40;
+  struct Trickler {
+    int fd = -1;
+    steady_clock::time_point connected;
+    milliseconds held = milliseconds::max();
+  };
+  std::vector<Trickler> tricklers(kTricklers);
+  for (auto& t : tricklers) {  // paced, so the library's short listen backlog never overflows
+    std::this_thread::sleep_for(milliseconds(10));
+    t.fd = connect_to_server(port);
+    t.connected = steady_clock::now();
+    ASSERT_GE(t.fd, 0);
+  }
+  std::vector<std::thread> threads;
+  for (auto& t : tricklers) {
+    threads.emplace_back([&t, port] {
+      std::string line = "GET /status HTTP/1.1\r\nHost: " + host_of(port) + "\r\n";
+      while (steady_clock::now() - t.connected < seconds(10)) {
+        ::send(t.fd, line.data(), line.size(), MSG_NOSIGNAL);
+        line = "X-Slow: 1\r\n";
+        std::this_thread::sleep_for(milliseconds(50));
+        char byte;
+        ssize_t n = ::recv(t.fd, &byte, 1, MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {  // given up on or closed
+          t.held = duration_cast<milliseconds>(steady_clock::now() - t.connected);
+          break;
+        }
+      }
+      ::close(t.fd);
+    });
+  }
+  std::this_thread::sleep_for(milliseconds(200));
+  const auto t0 = steady_clock::now();
+  RawResponse status = get(port, "/status");
+  const auto waited = steady_clock::now() - t0;
+  EXPECT_EQ(status.body, R"({"remaining": 0, "total": 1})");
+  EXPECT_LT(waited, head_time + milliseconds(500));
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < kTricklers; ++i) {
+    EXPECT_GE(tricklers[i].held, head_time - milliseconds(100)) << i;
+    EXPECT_LT(tricklers[i].held, head_time + seconds(2)) << i;
+  }
+  EXPECT_EQ(get(port, "/status").status, 200);
+}
+
 }  // namespace
 }  // namespace vestaloom::local_server

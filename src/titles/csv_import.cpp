@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <map>
 
 #include "support/errors.h"
 #include "support/files.h"
@@ -27,13 +26,27 @@ bool ascii_blank(std::string_view raw) {
 
 std::string norm(std::string_view s) { return pystr::lower(pystr::strip(s)); }
 
+// The column a header names: the rightmost of that name (trimmed, lower-cased), as a reader
+// keyed by name keeps the last column of a repeated name; npos when the header lacks it.
+std::size_t column_of(const csv_reader::Row& header, std::string_view name) {
+  for (std::size_t i = header.size(); i-- > 0;) {
+    if (norm(header[i]) == name) return i;
+  }
+  return std::string::npos;
+}
+
 std::vector<ImportedRow> rows_by_header(const std::vector<std::string>& lines, const csv_dialect::Dialect& d) {
   std::vector<ImportedRow> out;
-  for (const auto& dict : csv_reader::read_dict_rows(lines, d)) {
-    std::map<std::string, std::string> cells;  // the rightmost column of a repeated name wins
-    for (const auto& [name, cell] : dict) cells[norm(name)] = pystr::strip(cell);
-    ImportedRow r{cells["title"], cells["link"], cells["board"]};
-    if (!r.title.empty()) out.push_back(std::move(r));
+  std::vector<csv_reader::Row> rows = csv_reader::read_rows(lines, d);
+  if (rows.empty()) return out;
+  const std::size_t title = column_of(rows[0], "title"), link = column_of(rows[0], "link"),
+                    board = column_of(rows[0], "board");
+  // A row too short to reach a column has that cell empty.
+  auto cell = [](const csv_reader::Row& row, std::size_t i) { return i < row.size() ? pystr::strip(row[i]) : ""; };
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    if (rows[r].empty()) continue;
+    ImportedRow row{cell(rows[r], title), cell(rows[r], link), cell(rows[r], board)};
+    if (!row.title.empty()) out.push_back(std::move(row));
   }
   return out;
 }

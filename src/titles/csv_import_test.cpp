@@ -83,8 +83,11 @@ TEST(CsvImport, HeaderRuleAndColumns) {
       {"title not first: no header", "Link,Title,Board\nSoup,http://x\n", {"Link | Title | Board", "Soup | http://x"}},
       {"blank first line: no header", "\ntitle,link\nSoup,http://x\n", {"title | link", "Soup | http://x"}},
       {"columns by name in any order", "Title,Board,Link\nSoup,Dinners,http://x\n", {"Soup | http://x | Dinners"}},
+      // A repeated name reads its rightmost column; a row too short to reach it has that cell empty.
       {"duplicate column: rightmost wins", "title,link,LINK \nSoup,http://a,http://b\nStew,http://c\n",
-       {"Soup | http://b", "Stew | http://c"}},
+       {"Soup | http://b", "Stew"}},
+      {"duplicate title: rightmost, else skipped", "title,link,Title\nSoup,http://a,Stew\nPie,http://b\n",
+       {"Stew | http://a"}},
       {"header row: long and short rows", "title,link,board\na,b,c,d,e\nf\n", {"a | b | c", "f"}},
       {"no header: extra cells ignored", "a,b,c,d,e\n", {"a | b | c"}},
       {"empty titles skipped", "title,link\n  ,http://x\nSoup,\n", {"Soup"}},

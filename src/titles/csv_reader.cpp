@@ -1,5 +1,7 @@
 #include "titles/csv_reader.h"
 
+#include <utility>
+
 #include "support/errors.h"
 
 namespace vestaloom::csv_reader {
@@ -90,20 +92,6 @@ std::vector<Row> read_rows(const std::vector<std::string>& lines, const csv_dial
     if (p.feed(line)) rows.push_back(p.take_row());
   if (p.finish()) rows.push_back(p.take_row());
   return rows;
-}
-
-std::vector<DictRow> read_dict_rows(const std::vector<std::string>& lines, const csv_dialect::Dialect& dialect) {
-  std::vector<Row> rows = read_rows(lines, dialect);
-  std::vector<DictRow> out;
-  if (rows.empty()) return out;
-  const Row& names = rows.front();
-  for (std::size_t r = 1; r < rows.size(); ++r) {
-    if (rows[r].empty()) continue;
-    DictRow d;
-    for (std::size_t i = 0; i < names.size() && i < rows[r].size(); ++i) d.emplace_back(names[i], rows[r][i]);
-    out.push_back(std::move(d));
-  }
-  return out;
 }
 
 }  // namespace vestaloom::csv_reader

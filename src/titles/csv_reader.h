@@ -5,7 +5,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "titles/csv_dialect.h"
@@ -13,17 +12,11 @@
 namespace vestaloom::csv_reader {
 
 using Row = std::vector<std::string>;
-// Header name -> cell, in header order; a column the row is too short to reach is absent.
-using DictRow = std::vector<std::pair<std::string, std::string>>;
 
 // The longest cell the reader accepts, in characters; a longer one is a ValueError.
 inline constexpr std::size_t FIELD_LIMIT = 131072;
 
 // One row per record; an empty line gives a row with no cells.
 std::vector<Row> read_rows(const std::vector<std::string>& lines, const csv_dialect::Dialect& dialect);
-
-// The first row gives the column names; every later row with at least one cell becomes a map.
-// Cells beyond the header's last column are left out.
-std::vector<DictRow> read_dict_rows(const std::vector<std::string>& lines, const csv_dialect::Dialect& dialect);
 
 }  // namespace vestaloom::csv_reader

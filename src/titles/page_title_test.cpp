@@ -82,7 +82,7 @@ TEST(FetchTitle, UsesTheTitleOfA2xxPageElseTheSlug) {
     a.headers.emplace_back("Location", "/ok");
     return a;
   });
-  const auto limits = sitemap_http::page_limits(true);
+  const auto limits = sitemap_http::page_limits(sitemap_http::AddressKind::Loopback);
   EXPECT_EQ(fetch_title(site.url() + "/ok", limits), std::make_pair(site.url() + "/ok", std::string("Good Page")));
   EXPECT_EQ(fetch_title(site.url() + "/latin", limits).second, "Cr\u00e8me");
   EXPECT_EQ(fetch_title(site.url() + "/missing-page", limits).second, "Missing Page");
@@ -100,7 +100,7 @@ TEST(FetchTitle, GuardRefusesPrivateAddressesAndRedirectsToThem) {
   FakeService site;
   site.on("/secret", [](const auto&) { return Answer::bytes(200, "text/html", "<title>Secret</title>"); });
   const std::string port = std::to_string(site.port());
-  const auto guarded = sitemap_http::page_limits(false);
+  const auto guarded = sitemap_http::page_limits(sitemap_http::AddressKind::Public);
   for (const std::string& u : std::vector<std::string>{"http://127.0.0.1:" + port + "/secret", "http://localhost:" + port + "/secret",
                         "http://[::1]:" + port + "/secret", "http://10.1.2.3:" + port + "/secret",
                         "http://169.254.169.254/secret", "http://192.168.0.1/secret", "http://2130706433:" + port + "/secret"})

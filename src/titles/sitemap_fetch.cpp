@@ -9,7 +9,6 @@
 #include <thread>
 #include <unordered_set>
 
-#include "net/http_client.h"
 #include "support/pystr.h"
 #include "titles/page_title.h"
 #include "titles/sitemap_http.h"
@@ -20,22 +19,18 @@ namespace vestaloom::sitemap_fetch {
 
 namespace {
 
-// A listing document on this machine may list pages on this machine (a local test site); one
-// anywhere else may not point the fetcher at loopback or private addresses.
-bool lists_local_pages(const std::string& final_url) {
-  return net::is_loopback_host(net::url_host(final_url));
-}
+using sitemap_http::AddressKind;
 
 struct Page {
   std::string url;
-  bool allow_private = false;
+  AddressKind home = AddressKind::Public;  // of the sitemap that listed it
 };
 
 // Page addresses without repeats, in the order first seen.
 class PageSet {
  public:
-  void add(const std::string& url, bool allow_private) {
-    if (seen_.insert(url).second) pages_.push_back({url, allow_private});
+  void add(const std::string& url, AddressKind home) {
+    if (seen_.insert(url).second) pages_.push_back({url, home});
   }
   std::size_t size() const { return pages_.size(); }
   std::vector<Page>& pages() { return pages_; }
@@ -51,27 +46,28 @@ struct Expansion {
   std::unordered_set<std::string> visited;
   bool full() const { return pages.size() >= static_cast<std::size_t>(max_pages); }
 
-  // Reads one sub-sitemap; false when it was skipped (already read, unreachable).
-  bool expand(const std::string& url, int depth, bool allow_private) {
+  // Reads one sub-sitemap listed by a document whose host is of the kind home; false when it
+  // was skipped (already read, unreachable, refused).
+  bool expand(const std::string& url, int depth, AddressKind home) {
     if (!visited.insert(url).second) return false;
     sitemap_http::Answer a;
     try {
-      a = sitemap_http::get(url, sitemap_http::sitemap_limits(allow_private));
+      a = sitemap_http::get(url, sitemap_http::sitemap_limits(home));
     } catch (const std::exception&) {
       return false;
     }
-    const bool local = allow_private && lists_local_pages(a.final_url);
-    sitemap_xml::Locs sub = sitemap_xml::parse_locs(a.body);
+    const AddressKind own = sitemap_http::host_kind(a.final_url);
+    sitemap_xml::Locs sub = sitemap_xml::parse_locs(sitemap_http::body_text(a));
     a.body.clear();
     a.body.shrink_to_fit();
     if (!sub.is_index) {
-      for (const auto& loc : sub.locs) pages.add(loc, local);
+      for (const auto& loc : sub.locs) pages.add(loc, own);
       return true;
     }
     if (depth >= MAX_INDEX_DEPTH) return true;
     for (const auto& loc : sub.locs) {
       if (full()) break;
-      expand(loc, depth + 1, local);
+      expand(loc, depth + 1, own);
     }
     return true;
   }
@@ -79,21 +75,22 @@ struct Expansion {
 
 struct Found {
   std::string used_url;
-  sitemap_http::Answer answer;
+  std::string final_url;
+  std::string text;  // the body decoded
 };
 
-bool looks_like_sitemap(const sitemap_http::Answer& a) {
-  return a.status == 200 &&
-         (a.body.find("<urlset") != std::string::npos || a.body.find("<sitemapindex") != std::string::npos);
+bool looks_like_sitemap(long status, const std::string& text) {
+  return status == 200 && (text.find("<urlset") != std::string::npos || text.find("<sitemapindex") != std::string::npos);
 }
 
 std::optional<Found> find_sitemap(const std::vector<std::string>& cands) {
   for (const auto& c : cands) {
     try {
-      // The address the user typed may be on their own network; where it redirects may not,
-      // unless it was there already.
-      auto a = sitemap_http::get(c, sitemap_http::sitemap_limits(sitemap_http::is_private_address(c)));
-      if (looks_like_sitemap(a)) return Found{c, std::move(a)};
+      // The address the user typed may be on their own network or this machine; its redirects
+      // may lead outward but no further inward.
+      auto a = sitemap_http::get(c, sitemap_http::sitemap_limits(sitemap_http::host_kind(c)));
+      std::string text = sitemap_http::body_text(a);
+      if (looks_like_sitemap(a.status, text)) return Found{c, a.final_url, std::move(text)};
     } catch (const std::exception&) {
     }
   }
@@ -133,7 +130,7 @@ class TitlePool {
       const Page& p = pages_[i];
       std::string title;
       try {
-        title = page_title::fetch_title(p.url, sitemap_http::page_limits(p.allow_private)).second;
+        title = page_title::fetch_title(p.url, sitemap_http::page_limits(p.home)).second;
       } catch (...) {
         title = p.url;  // only an out-of-memory failure gets here
       }
@@ -223,18 +220,20 @@ SitemapFetchResult run_sitemap_fetch(const std::string& raw, int max_pages, cons
     throw SitemapFetchFailed(SitemapFetchFailed::Box::Error, "Couldn't find a sitemap. Tried:\n" + join_lines(cands) +
                                                                  "\n\nPaste the exact sitemap.xml URL instead.");
 
-  const bool local = lists_local_pages(found->answer.final_url);
-  sitemap_xml::Locs top = sitemap_xml::parse_locs(found->answer.body);
-  found->answer.body.clear();
-  Expansion ex{max_pages, {}, {found->used_url, found->answer.final_url}};
+  // Where the sitemap really came from, after its redirects, sets how far inward it may point.
+  const AddressKind home = sitemap_http::host_kind(found->final_url);
+  sitemap_xml::Locs top = sitemap_xml::parse_locs(found->text);
+  found->text.clear();
+  found->text.shrink_to_fit();
+  Expansion ex{max_pages, {}, {found->used_url, found->final_url}};
   if (!top.is_index) {
-    for (const auto& loc : top.locs) ex.pages.add(loc, local);
+    for (const auto& loc : top.locs) ex.pages.add(loc, home);
   } else {
     const std::string n = std::to_string(top.locs.size());
     set_status("Sitemap index with " + n + " sub-sitemap(s) — expanding…");
     for (std::size_t k = 0; k < top.locs.size(); ++k) {
       if (ex.full()) break;
-      if (!ex.expand(top.locs[k], 1, local)) continue;
+      if (!ex.expand(top.locs[k], 1, home)) continue;
       set_status("Expanded " + std::to_string(k + 1) + "/" + n + " sub-sitemaps — " + std::to_string(ex.pages.size()) +
                  " URL(s) so far…");
     }

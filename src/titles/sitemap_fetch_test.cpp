@@ -8,6 +8,7 @@
 
 #include "net/http_client.h"
 #include "testing/fake_service.h"
+#include "titles/sitemap_http.h"
 
 namespace vestaloom::sitemap_fetch {
 namespace {
@@ -18,6 +19,27 @@ using testing::RecordedRequest;
 using Strings = std::vector<std::string>;
 
 Answer xml(const std::string& body) { return Answer::bytes(200, "application/xml", body); }
+
+Answer redirect(const std::string& to) {
+  Answer a = Answer::text(302, "");
+  a.headers.emplace_back("Location", to);
+  return a;
+}
+
+using sitemap_http::AddressKind;
+
+// Test host names served by loopback fakes, each classed as the kind of network it plays.
+class Hosts {
+ public:
+  void add(const std::string& host, const FakeService& service, AddressKind kind) {
+    net::set_host_override(host, service.url());
+    sitemap_http::set_host_kind(host, kind);
+  }
+  ~Hosts() {
+    net::clear_host_overrides();
+    sitemap_http::clear_host_kinds();
+  }
+};
 
 std::string urlset(const Strings& locs) {
   std::string s = "<?xml version=\"1.0\"?><urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">";
@@ -255,6 +277,92 @@ TEST(SitemapFetch, RemoteSitemapCannotPointAtThisMachine) {
   EXPECT_EQ(r.ordered[1].first, "Next");
   EXPECT_EQ(r.ordered[2].first, "Status Page");
   EXPECT_EQ(local.request_count(), 0u);
+}
+
+TEST(SitemapFetch, BodyIsDecodedBeforeParsingWhateverTheDeclaration) {
+  FakeService site;
+  const std::string b = site.url();
+  const std::string locs = "<urlset><url><loc>" + b + "/p/1</loc></url></urlset>";
+  struct Case {
+    const char* doc;
+    std::string content_type, body;
+    std::string loc;
+  };
+  const Case cases[] = {
+      {"/cp1252.xml", "application/xml", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>" + locs, b + "/p/1"},
+      {"/cp1251.xml", "text/xml", "<?xml version='1.0' encoding='windows-1251'?>\n" + locs, b + "/p/1"},
+      {"/sjis.xml", "application/xml", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>" + locs, b + "/p/1"},
+      {"/latin1.xml", "text/xml; charset=ISO-8859-1",
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?><urlset><url><loc>" + b + "/p/cr\xE8me</loc></url></urlset>",
+       b + "/p/cr\xC3\xA8me"},
+  };
+  for (const auto& c : cases) site.on(c.doc, [c](const auto&) { return Answer::bytes(200, c.content_type, c.body); });
+  site.on("/p/", page);
+  for (const auto& c : cases) {
+    Statuses run;
+    SitemapFetchResult r = run_sitemap_fetch(b + c.doc, 10, run.poster());
+    ASSERT_EQ(r.ordered.size(), 1u) << c.doc;
+    EXPECT_EQ(r.ordered[0].second, c.loc) << c.doc;
+  }
+}
+
+// A sitemap on the user's own network may list pages and sub-sitemaps there, but nothing on
+// this machine.
+TEST(SitemapFetch, PrivateSitemapReachesItsOwnNetworkOnly) {
+  FakeService nas, printer, local;
+  local.on("/", [](const auto&) { return Answer::bytes(200, "text/html", "<title>Handoff data</title>"); });
+  const std::string lp = "http://127.0.0.1:" + std::to_string(local.port());
+  nas.on("/sitemap.xml", [lp](const auto&) {
+    return xml(index_of({"https://nas.lan/posts.xml", "https://printer.lan/more.xml", lp + "/sub.xml"}));
+  });
+  nas.on("/posts.xml", [lp](const auto&) {
+    return xml(urlset({"https://nas.lan/p/one", "https://printer.lan/p/two", lp + "/p/three"}));
+  });
+  printer.on("/more.xml", [](const auto&) { return xml(urlset({"https://printer.lan/p/four"})); });
+  nas.on("/p/", page);
+  printer.on("/p/", page);
+  Hosts hosts;
+  hosts.add("nas.lan", nas, AddressKind::Private);
+  hosts.add("printer.lan", printer, AddressKind::Private);
+
+  Statuses run;
+  SitemapFetchResult r = run_sitemap_fetch("nas.lan", 10, run.poster());
+  std::vector<std::pair<std::string, std::string>> want = {{"Title of /p/one", "https://nas.lan/p/one"},
+                                                           {"Title of /p/two", "https://printer.lan/p/two"},
+                                                           {"Three", lp + "/p/three"},
+                                                           {"Title of /p/four", "https://printer.lan/p/four"}};
+  EXPECT_EQ(r.ordered, want);
+  EXPECT_EQ(local.request_count(), 0u);
+}
+
+// A sitemap from a public host reaches no private address, directly or through a redirect, and
+// a private address whose sitemap redirects to a public host counts as public.
+TEST(SitemapFetch, PublicSitemapCannotPointInwardRedirectsIncluded) {
+  FakeService nas, blog;
+  nas.on("/p/", page);
+  nas.on("/sitemap.xml", [](const auto&) { return xml(urlset({"https://nas.lan/p/private"})); });
+  nas.on("/old.xml", [](const auto&) { return redirect("https://blog.example/sitemap.xml"); });
+  blog.on("/sitemap.xml", [](const auto&) {
+    return xml(urlset({"https://nas.lan/p/one", "https://blog.example/jump", "https://blog.example/real-post"}));
+  });
+  blog.on("/jump", [](const auto&) { return redirect("https://nas.lan/p/two"); });
+  blog.on("/real-post", [](const auto&) { return Answer::bytes(200, "text/html", "<title>Real Post</title>"); });
+  blog.on("/go.xml", [](const auto&) { return redirect("https://nas.lan/sitemap.xml"); });
+  Hosts hosts;
+  hosts.add("nas.lan", nas, AddressKind::Private);
+  hosts.add("blog.example", blog, AddressKind::Public);
+
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"One", "https://nas.lan/p/one"}, {"Jump", "https://blog.example/jump"}, {"Real Post", "https://blog.example/real-post"}};
+  for (const char* start : {"https://blog.example/sitemap.xml", "https://nas.lan/old.xml"}) {
+    Statuses run;
+    EXPECT_EQ(run_sitemap_fetch(start, 10, run.poster()).ordered, want) << start;
+  }
+  Statuses run;
+  EXPECT_THROW(run_sitemap_fetch("https://blog.example/go.xml", 10, run.poster()), SitemapFetchFailed);
+
+  ASSERT_EQ(nas.request_count(), 1u);
+  EXPECT_EQ(nas.requests()[0].path, "/old.xml");
 }
 
 }  // namespace

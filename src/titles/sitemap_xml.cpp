@@ -84,9 +84,10 @@ std::string _local(std::string_view tag) {
   return pystr::lower(brace == std::string_view::npos ? tag : tag.substr(brace + 1));
 }
 
-Locs parse_locs(std::string_view xml_bytes) {
-  std::unique_ptr<XML_ParserStruct, ParserFree> p(XML_ParserCreateNS(nullptr, kNamespaceSeparator));
-  if (!p || xml_bytes.size() > static_cast<std::size_t>(INT_MAX)) return {};
+Locs parse_locs(std::string_view xml_text) {
+  // The encoding given here overrides the declaration's: the text is UTF-8 by now.
+  std::unique_ptr<XML_ParserStruct, ParserFree> p(XML_ParserCreateNS("UTF-8", kNamespaceSeparator));
+  if (!p || xml_text.size() > static_cast<std::size_t>(INT_MAX)) return {};
   Walk w;
   w.parser = p.get();
   XML_SetUserData(p.get(), &w);
@@ -94,7 +95,7 @@ Locs parse_locs(std::string_view xml_bytes) {
   XML_SetCharacterDataHandler(p.get(), on_text);
   XML_SetEntityDeclHandler(p.get(), on_entity_decl);
   XML_SetParamEntityParsing(p.get(), XML_PARAM_ENTITY_PARSING_NEVER);
-  XML_Status st = XML_Parse(p.get(), xml_bytes.data(), static_cast<int>(xml_bytes.size()), XML_TRUE);
+  XML_Status st = XML_Parse(p.get(), xml_text.data(), static_cast<int>(xml_text.size()), XML_TRUE);
   if (st != XML_STATUS_OK || w.refused) return {};
   return std::move(w.out);
 }

@@ -18,10 +18,11 @@ struct Locs {
 std::string _local(std::string_view tag);
 
 // The text of the first non-blank `loc` directly under each entry (`url`, or `sitemap` when the
-// root is a `sitemapindex`) that is a direct child of the root. The document is parsed from its
-// raw bytes with namespaces processed; a document that is not well-formed gives {} and false.
+// root is a `sitemapindex`) that is a direct child of the root. The document is the body already
+// decoded to UTF-8 text, so it is parsed as UTF-8 whatever encoding its XML declaration names;
+// namespaces are processed, and a document that is not well-formed gives {} and false.
 // Entity declarations are refused (no document of the protocol needs one), so no entity
 // expansion can blow up and nothing external is ever loaded.
-Locs parse_locs(std::string_view xml_bytes);
+Locs parse_locs(std::string_view xml_text);
 
 }  // namespace vestaloom::sitemap_xml

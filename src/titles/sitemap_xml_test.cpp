@@ -78,9 +78,13 @@ TEST(SitemapXml, ParseLocsTable) {
   }
 }
 
-TEST(SitemapXml, ReadsDeclaredEncodings) {
-  std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><urlset><url><loc>https://a/cr\xE8me</loc></url></urlset>";
-  EXPECT_EQ(parse_locs(latin1).locs, Strings{"https://a/cr\xC3\xA8me"});
+// The body reaches the parser decoded already: whatever its declaration names, it reads as UTF-8.
+TEST(SitemapXml, ReadsTheTextWhateverTheDeclarationSays) {
+  for (const char* encoding : {"windows-1252", "windows-1251", "Shift_JIS", "UTF-16", "ISO-8859-1", "no-such-thing"}) {
+    std::string doc = std::string("<?xml version=\"1.0\" encoding=\"") + encoding +
+                      "\"?><urlset><url><loc>https://a/cr\xC3\xA8me</loc></url></urlset>";
+    EXPECT_EQ(parse_locs(doc).locs, Strings{"https://a/cr\xC3\xA8me"}) << encoding;
+  }
 }
 
 }  // namespace

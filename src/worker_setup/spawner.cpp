@@ -68,8 +68,13 @@ std::string quote_windows_arg(const std::string& arg) {
   return out;
 }
 
+std::string utf8_text(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 std::string windows_command_line(const Command& command) {
-  std::string line = quote_windows_arg(command.program.string());
+  std::string line = quote_windows_arg(utf8_text(command.program));
   for (const auto& arg : command.args) line += " " + quote_windows_arg(arg);
   return line;
 }
@@ -91,20 +96,20 @@ std::wstring widen(const std::string& utf8) {
   return out;
 }
 
-[[noreturn]] void throw_win_error(DWORD code, const std::string& what) {
+}  // namespace
+
+[[noreturn]] void throw_windows_error(unsigned long code, const std::string& what) {
   wchar_t* buf = nullptr;
   FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                  nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::wstring text = buf ? buf : L"";
   if (buf) LocalFree(buf);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
-  std::string msg = "[WinError " + std::to_string(code) + "] " + fs::path(text).string() + ": '" + what + "'";
+  std::string msg = "[WinError " + std::to_string(code) + "] " + utf8_text(fs::path(text)) + ": '" + what + "'";
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) throw FileNotFoundError(msg);
   if (code == ERROR_ACCESS_DENIED) throw PermissionError(msg);
   throw OSError(msg);
 }
-
-}  // namespace
 
 void SystemSpawner::spawn(const Command& command) {
   std::wstring program = command.program.wstring();
@@ -118,7 +123,7 @@ void SystemSpawner::spawn(const Command& command) {
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
                       CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT, nullptr,
                       dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
-    throw_win_error(GetLastError(), command.program.string());
+    throw_windows_error(GetLastError(), utf8_text(command.program));
   }
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);

@@ -44,6 +44,16 @@ class SystemSpawner : public Spawner {
 // Empty and relative entries are skipped, so the current folder never supplies a program.
 std::optional<fs::path> find_on_path(const std::string& name, const std::string& path_list);
 
+// A path as UTF-8 text, the encoding of every Command text. On Windows path::string() gives
+// the ANSI code page instead, which garbles a user folder such as "José".
+std::string utf8_text(const fs::path& path);
+
+#ifdef _WIN32
+// Throws the kind that fits a Win32 error code (FileNotFoundError, PermissionError, else
+// OSError), with the system's message in UTF-8 and `what` (UTF-8) after it.
+[[noreturn]] void throw_windows_error(unsigned long code, const std::string& what);
+#endif
+
 // One argument quoted so that CommandLineToArgvW and the MS C runtime read it back unchanged.
 std::string quote_windows_arg(const std::string& arg);
 // The whole command line of a Command for CreateProcessW: the program, then each argument.

@@ -40,6 +40,14 @@ TEST(QuoteWindowsArg, CommandLineQuotesProgramAndEachArgument) {
   EXPECT_EQ(windows_command_line(cmd), "\"C:\\Program Files\\ps.exe\" -File \"C:\\A B\\s.ps1\" -SwitchAccount");
 }
 
+TEST(Utf8Text, KeepsNonAsciiFoldersAsUtf8InTheCommandLine) {
+  const fs::path script = fs::path(u8"C:\\Users\\José\\Temp\\setup_ai_images.ps1");
+  EXPECT_EQ(utf8_text(script), "C:\\Users\\Jos\xc3\xa9\\Temp\\setup_ai_images.ps1");
+  Command c{fs::path(u8"C:\\Program Files\\Café\\p.exe"), {utf8_text(script)}, {}, {}};
+  EXPECT_EQ(windows_command_line(c),
+            "\"C:\\Program Files\\Caf\xc3\xa9\\p.exe\" C:\\Users\\Jos\xc3\xa9\\Temp\\setup_ai_images.ps1");
+}
+
 TEST(FindOnPath, TakesTheFirstExecutableAndSkipsRelativeEntries) {
   TempHome home;
   auto a = home.path() / "a", b = home.path() / "b", c = home.path() / "c";

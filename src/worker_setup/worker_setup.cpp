@@ -18,12 +18,24 @@ namespace vestaloom::worker_setup {
 namespace {
 
 const char* const kNotFoundTitle = "Setup files not found";
+const char* const kSetupTitle = "Set up Cloudflare Worker";
+const char* const kSwitchTitle = "Switch Cloudflare account";
+const char* const kStartedTitle = "Setup started";
+const char* const kStartedText =
+    "A setup window has opened. Follow the prompts there.\n"
+    "\n"
+    "When it says it's done, close and reopen Settings — the Worker URL and secret will be "
+    "filled in.";
+const char* const kFailedTitle = "Couldn't start setup";
+
+// The boxes say what this platform really does: a PowerShell console that can install Node.js
+// on Windows, a terminal running the shell script (which needs Node.js and npm) elsewhere.
+#ifdef _WIN32
 const char* const kNotFoundText =
     "The Cloudflare Worker setup files weren't bundled with this build.\n"
     "\n"
     "Rebuild the exe with build_windows.bat, which includes them.";
 
-const char* const kSetupTitle = "Set up Cloudflare Worker";
 const char* const kSetupText =
     "A PowerShell window will open and walk you through setup. In it:\n"
     "\n"
@@ -34,7 +46,6 @@ const char* const kSetupText =
     "\n"
     "You'll need a free Cloudflare account. Continue?";
 
-const char* const kSwitchTitle = "Switch Cloudflare account";
 const char* const kSwitchText =
     "A PowerShell window will open. It will first clear the Cloudflare login this app has cached, "
     "then walk you through setup again:\n"
@@ -49,21 +60,49 @@ const char* const kSwitchText =
     "\n"
     "Continue?";
 
-const char* const kStartedTitle = "Setup started";
-const char* const kStartedText =
-    "A setup window has opened. Follow the prompts there.\n"
-    "\n"
-    "When it says it's done, close and reopen Settings — the Worker URL and secret will be "
-    "filled in.";
-
-const char* const kFailedTitle = "Couldn't start setup";
 const char* const kManualHint =
     "You can run it manually: open the cloudflare_worker folder and double-click "
     "setup_ai_images.bat.";
+#else
+const char* const kNotFoundText =
+    "The Cloudflare Worker setup files weren't bundled with this build.\n"
+    "\n"
+    "Rebuild or reinstall Vestaloom so that the cloudflare_worker folder sits beside the program.";
+
+const char* const kSetupText =
+    "A terminal window will open and run setup_ai_images.sh, which walks you through setup. In it:\n"
+    "\n"
+    "  - Node.js and npm must already be installed (the script does not install them); "
+    "Wrangler is fetched by npx\n"
+    "  - YOUR browser opens to log into YOUR Cloudflare account\n"
+    "  - your image Worker deploys\n"
+    "  - the Worker URL and secret get filled in below automatically\n"
+    "\n"
+    "You'll need a free Cloudflare account. Continue?";
+
+const char* const kSwitchText =
+    "A terminal window will open and run setup_ai_images.sh. It will first clear the Cloudflare "
+    "login this app has cached, then walk you through setup again:\n"
+    "\n"
+    "  - Node.js and npm must already be installed (the script does not install them); "
+    "Wrangler is fetched by npx\n"
+    "  - YOUR browser opens — log into the DIFFERENT Cloudflare account you want\n"
+    "  - a new image Worker deploys under that account\n"
+    "  - the Worker URL and secret get overwritten automatically\n"
+    "\n"
+    "Do everything in that window — don't close it until it says it's finished. "
+    "Then reopen Settings to see the new values.\n"
+    "\n"
+    "Continue?";
+
+const char* const kManualHint =
+    "You can run it manually: open a terminal in the cloudflare_worker folder and run "
+    "bash setup_ai_images.sh.";
+#endif
 
 [[noreturn]] void throw_fs_error(const std::error_code& ec, const fs::path& path) {
 #ifdef _WIN32
-  throw OSError("[WinError " + std::to_string(ec.value()) + "] " + ec.message() + ": '" + path.string() + "'");
+  throw_windows_error(static_cast<unsigned long>(ec.value()), utf8_text(path));
 #else
   throw_os_error(ec.value(), path.string());
 #endif
@@ -135,7 +174,7 @@ fs::path working_folder() {
 Command powershell_command(const fs::path& powershell, const fs::path& script,
                            const fs::path& working_dir, bool switch_account) {
   Command cmd{powershell,
-              {"-NoProfile", "-ExecutionPolicy", "Bypass", "-NoExit", "-File", script.string()},
+              {"-NoProfile", "-ExecutionPolicy", "Bypass", "-NoExit", "-File", utf8_text(script)},
               working_dir,
               kConsoleTitle};
   if (switch_account) cmd.args.push_back("-SwitchAccount");
@@ -145,7 +184,7 @@ Command powershell_command(const fs::path& powershell, const fs::path& script,
 Command terminal_command(Spawner& spawner, const fs::path& script, const fs::path& working_dir,
                          bool switch_account) {
   auto bash = spawner.find_program("bash");
-  if (!bash) throw FileNotFoundError("bash not found on PATH; it is needed to run " + script.filename().string());
+  if (!bash) throw FileNotFoundError("bash not found on PATH; it is needed to run " + utf8_text(script.filename()));
 
   // How each terminal names its title and takes "run this argument vector".
   struct Terminal {
@@ -166,7 +205,7 @@ Command terminal_command(Spawner& spawner, const fs::path& script, const fs::pat
     if (!program) continue;
     Command cmd{*program, t.title_args, working_dir, title};
     // --keep-open: the window stays up after the script ends, as the PowerShell console does.
-    for (std::string arg : {std::string(t.run_flag), bash->string(), script.string(), std::string("--keep-open")}) {
+    for (std::string arg : {std::string(t.run_flag), utf8_text(*bash), utf8_text(script), std::string("--keep-open")}) {
       cmd.args.push_back(arg);
     }
     if (switch_account) cmd.args.push_back("--switch-account");

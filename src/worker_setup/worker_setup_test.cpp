@@ -22,7 +22,7 @@ using vestaloom::testing::write_file;
 
 const std::string kTitle = "Vestaloom Cloudflare Setup";
 const std::string kHint =
-    "You can run it manually: open the cloudflare_worker folder and double-click setup_ai_images.bat.";
+    "You can run it manually: open a terminal in the cloudflare_worker folder and run bash setup_ai_images.sh.";
 
 struct Box {
   std::string kind, title, text;
@@ -118,7 +118,7 @@ TEST_F(WorkerSetupTest, NoBundleShowsNotFoundAndAsksNothing) {
   EXPECT_EQ(dialogs_.boxes[0].title, "Setup files not found");
   EXPECT_EQ(dialogs_.boxes[0].text,
             "The Cloudflare Worker setup files weren't bundled with this build.\n\n"
-            "Rebuild the exe with build_windows.bat, which includes them.");
+            "Rebuild or reinstall Vestaloom so that the cloudflare_worker folder sits beside the program.");
   EXPECT_TRUE(spawner_.started.empty());
 }
 
@@ -137,6 +137,8 @@ TEST_F(WorkerSetupTest, CancelTouchesNothingInEitherMode) {
   EXPECT_TRUE(spawner_.started.empty());
 }
 
+// Here the set-up runs the shell script in a terminal, which installs no Node.js: the boxes
+// say so, and nothing of the Windows console, admin rights or batch files.
 TEST_F(WorkerSetupTest, ConfirmationTextsPerMode) {
   make_bundle(program_ / "cloudflare_worker");
   dialogs_.answer_ok = false;
@@ -145,23 +147,42 @@ TEST_F(WorkerSetupTest, ConfirmationTextsPerMode) {
   ASSERT_EQ(dialogs_.boxes.size(), 2u);
   EXPECT_EQ(dialogs_.boxes[0].title, "Set up Cloudflare Worker");
   EXPECT_EQ(dialogs_.boxes[0].text,
-            "A PowerShell window will open and walk you through setup. In it:\n\n"
-            "  - Node.js and Wrangler install if needed (may ask for admin)\n"
+            "A terminal window will open and run setup_ai_images.sh, which walks you through setup. In it:\n\n"
+            "  - Node.js and npm must already be installed (the script does not install them); "
+            "Wrangler is fetched by npx\n"
             "  - YOUR browser opens to log into YOUR Cloudflare account\n"
             "  - your image Worker deploys\n"
             "  - the Worker URL and secret get filled in below automatically\n\n"
             "You'll need a free Cloudflare account. Continue?");
   EXPECT_EQ(dialogs_.boxes[1].title, "Switch Cloudflare account");
   EXPECT_EQ(dialogs_.boxes[1].text,
-            "A PowerShell window will open. It will first clear the Cloudflare login this app has cached, "
-            "then walk you through setup again:\n\n"
-            "  - Node.js and Wrangler install if needed (may ask for admin)\n"
+            "A terminal window will open and run setup_ai_images.sh. It will first clear the Cloudflare "
+            "login this app has cached, then walk you through setup again:\n\n"
+            "  - Node.js and npm must already be installed (the script does not install them); "
+            "Wrangler is fetched by npx\n"
             "  - YOUR browser opens — log into the DIFFERENT Cloudflare account you want\n"
             "  - a new image Worker deploys under that account\n"
             "  - the Worker URL and secret get overwritten automatically\n\n"
             "Do everything in that window — don't close it until it says it's finished. "
             "Then reopen Settings to see the new values.\n\n"
             "Continue?");
+}
+
+TEST_F(WorkerSetupTest, NoBoxSpeaksOfWindowsOnlyThings) {
+  run();  // no bundle yet
+  make_bundle(program_ / "cloudflare_worker");
+  run(false);
+  run(true);
+  spawner_.fail = true;
+  run();
+  ASSERT_EQ(dialogs_.boxes.size(), 7u);
+  EXPECT_EQ(dialogs_.boxes.back().text,
+            "PermissionError: [Errno 13] Permission denied: '/usr/bin/xterm'\n\n" + kHint);
+  for (const auto& box : dialogs_.boxes) {
+    for (const char* word : {"PowerShell", "admin", ".bat", ".ps1", "exe"}) {
+      EXPECT_THAT(box.text, ::testing::Not(HasSubstr(word))) << box.title;
+    }
+  }
 }
 
 TEST_F(WorkerSetupTest, LaunchReplacesStaleCopyAndStartsScriptInTerminal) {
