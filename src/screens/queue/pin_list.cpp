@@ -55,7 +55,8 @@ const std::vector<std::pair<std::string, std::string>>& TAG_COLOURS() {
 
 std::string error_cell(const std::optional<std::string>& error) {
   if (!error || error->empty()) return "";
-  if (pystr::length(*error) <= kErrorCut) return *error;
+  // No more bytes than the cut means no more characters either.
+  if (error->size() <= kErrorCut || pystr::length(*error) <= kErrorCut) return *error;
   return pystr::cut(*error, kErrorCut) + "\u2026";
 }
 
@@ -82,19 +83,52 @@ PinList::PinList(const std::string& parent) {
   for (const auto& [tag, colour] : TAG_COLOURS()) tk::call({tree_, "tag", "configure", tag, "-foreground", colour});
 }
 
-void PinList::show(const std::vector<db::PinRow>& pins) {
+std::vector<ListRow> list_rows(const std::vector<db::PinRow>& pins) {
+  std::vector<ListRow> rows;
+  rows.reserve(pins.size());
+  for (const auto& pin : pins) rows.push_back(list_row(pin));
+  return rows;
+}
+
+void PinList::show(const std::vector<db::PinRow>& pins) { show_rows(list_rows(pins)); }
+
+void PinList::show_rows(std::vector<ListRow> rows) {
+  for (const auto& [tag, colour] : TAG_COLOURS()) tk::call({tree_, "tag", "configure", tag, "-foreground", colour});
+  if (!same_items(rows)) {
+    rebuild(rows);
+  } else {
+    // The same pins in the same order: only the rows whose cells changed are rewritten, which
+    // shows the same list as a rebuild at a fraction of its cost during a run.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i] == shown_[i]) continue;
+      std::vector<std::string> tags;
+      if (!rows[i].tag.empty()) tags.push_back(rows[i].tag);
+      tk::call({tree_, "item", rows[i].item, "-values", tk::Arg(rows[i].values), "-tags", tk::Arg(tags)});
+    }
+    if (!tk::call({tree_, "selection"}).empty()) tk::call({tree_, "selection", "set", tk::Arg(std::vector<std::string>{})});
+  }
+  shown_ = std::move(rows);
+}
+
+bool PinList::same_items(const std::vector<ListRow>& rows) const {
+  if (rows.size() != shown_.size()) return false;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].item != shown_[i].item) return false;
+  }
+  return true;
+}
+
+void PinList::rebuild(const std::vector<ListRow>& rows) {
   // One delete for all rows and inserts at the top in reverse order: the same list as deleting
   // one by one and appending, without walking the whole list for every row.
   tk::call({tree_, "delete", tk::Arg(tk::call_list({tree_, "children", ""}))});
-  for (const auto& [tag, colour] : TAG_COLOURS()) tk::call({tree_, "tag", "configure", tag, "-foreground", colour});
-  const tk::Arg root(""), insert("insert"), top(0), id_opt("-id"), values_opt("-values"), tags_opt("-tags");
-  const tk::Arg tree(tree_);
-  for (auto it = pins.rbegin(); it != pins.rend(); ++it) {
-    ListRow row = list_row(*it);
-    tk::Args words{tree, insert, root, top, id_opt, row.item, values_opt, tk::Arg(row.values)};
-    if (!row.tag.empty()) {
+  const tk::Arg tree(tree_), insert("insert"), root(""), top(0), id_opt("-id"), values_opt("-values"),
+      tags_opt("-tags");
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    tk::Args words{tree, insert, root, top, id_opt, it->item, values_opt, tk::Arg(it->values)};
+    if (!it->tag.empty()) {
       words.push_back(tags_opt);
-      words.emplace_back(std::vector<std::string>{row.tag});
+      words.emplace_back(std::vector<std::string>{it->tag});
     }
     tk::call(words);
   }

@@ -30,22 +30,30 @@ struct ListRow {
   std::string item;  // the row's item id: the pin id in decimal
   std::vector<std::string> values;  // id, title, status label, provider, error cell
   std::string tag;
+  bool operator==(const ListRow&) const = default;
 };
 ListRow list_row(const db::PinRow& pin);
+std::vector<ListRow> list_rows(const std::vector<db::PinRow>& pins);
 
 // The themed tree view in headings-only mode with the five columns; packed by the caller.
 class PinList {
  public:
   explicit PinList(const std::string& parent);
   const std::string& path() const { return tree_; }
-  // Replaces every row with one per pin, in the order given; drops the selection.
+  // Makes the list one row per pin, in the order given, and drops the selection.
   void show(const std::vector<db::PinRow>& pins);
+  // The same from rows worked out elsewhere (off the GUI thread).
+  void show_rows(std::vector<ListRow> rows);
   // The ids of the selected rows from top to bottom; the first of them, or nullopt.
   std::vector<std::int64_t> selected() const;
   std::optional<std::int64_t> first_selected() const;
 
  private:
+  void rebuild(const std::vector<ListRow>& rows);
+  bool same_items(const std::vector<ListRow>& rows) const;
+
   std::string tree_;
+  std::vector<ListRow> shown_;  // what the widget holds now, row for row
 };
 
 }  // namespace vestaloom::screens::queue

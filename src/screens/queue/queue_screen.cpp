@@ -138,6 +138,7 @@ void QueueSection::build(const std::string& parent) {
 }
 
 void QueueSection::refresh() {
+  std::uint64_t ticket = ++read_ticket_;
   std::vector<db::PinRow> pins;
   try {
     pins = db::get_all_pins();
@@ -147,6 +148,7 @@ void QueueSection::refresh() {
     apply_latest_status();
     return;
   }
+  shown_ticket_ = ticket;
   tree->show(pins);
 }
 
@@ -183,14 +185,46 @@ void QueueSection::apply_latest_status() {
 }
 
 void QueueSection::request_refresh() {
-  if (refresh_waiting_.exchange(true)) return;
-  auto self = shared_from_this();
-  tk::post(token_, [self] {
-    self->refresh_waiting_ = false;
-    // The status of the stage that asked for this refresh shows before the list is rebuilt.
-    self->apply_latest_status();
-    self->refresh();
-  });
+  if (reading_.exchange(true)) {
+    read_again_ = true;
+    return;
+  }
+  do {
+    read_again_ = false;
+    std::uint64_t ticket = ++read_ticket_;
+    std::vector<db::PinRow> pins;
+    try {
+      pins = db::get_all_pins();
+    } catch (const std::exception& e) {
+      _set_status(list_unreadable_status(error_text(e)));
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(rows_mu_);
+      latest_rows_ = list_rows(pins);
+      latest_ticket_ = ticket;
+    }
+    auto self = shared_from_this();
+    tk::post(token_, [self] { self->apply_rows(); });
+  } while (read_again_.exchange(false));
+  reading_ = false;
+  // A request that came in after the last check but before reading_ was cleared.
+  if (read_again_.exchange(false)) request_refresh();
+}
+
+void QueueSection::apply_rows() {
+  std::optional<std::vector<ListRow>> rows;
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard<std::mutex> lock(rows_mu_);
+    rows.swap(latest_rows_);
+    ticket = latest_ticket_;
+  }
+  // The status of the stage that asked for this refresh shows before the list changes.
+  apply_latest_status();
+  if (!rows || ticket < shown_ticket_) return;
+  shown_ticket_ = ticket;
+  tree->show_rows(std::move(*rows));
 }
 
 void QueueSection::_show_detail() {

@@ -48,7 +48,9 @@ class QueueSection : public main::QueueScreen, public RunReport, public std::ena
   // The status line's text; any thread.
   void _set_status(const std::string& text);
   void set_status(const std::string& text) override { _set_status(text); }
-  // A refresh from any thread; requests made while one is waiting are merged into it.
+  // A refresh asked for by a run, from its own thread: the store is read there, so the window
+  // never waits on the store while a run writes to it, and the GUI thread only applies the rows.
+  // Requests made while another thread reads are merged into one more read after it.
   void request_refresh() override;
 
   std::optional<std::int64_t> _sel() const { return tree->first_selected(); }
@@ -77,7 +79,14 @@ class QueueSection : public main::QueueScreen, public RunReport, public std::ena
   std::mutex status_mu_;
   std::string status_text_;
   std::uint64_t status_seq_ = 0, status_shown_ = 0;
-  std::atomic<bool> refresh_waiting_{false};
+  void apply_rows();
+  std::atomic<bool> reading_{false}, read_again_{false};
+  std::mutex rows_mu_;
+  // Reads are numbered as they start, so rows read earlier never replace rows read later.
+  std::atomic<std::uint64_t> read_ticket_{0};
+  std::uint64_t shown_ticket_ = 0;  // GUI thread
+  std::optional<std::vector<ListRow>> latest_rows_;  // read, not yet shown
+  std::uint64_t latest_ticket_ = 0;
 };
 
 // Registers the Queue screen's factory with `app`, with the given seams (tests) or the real ones.

@@ -95,7 +95,6 @@ void run_pins(const std::vector<std::int64_t>& ids, RunReport& report,
     std::string text = run_stopped_text(error_text(e));
     report.log(text);
     report.set_status(text);
-    report.request_refresh();
     return;
   }
   report.set_status(run_done_status(total));

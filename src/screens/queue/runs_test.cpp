@@ -117,7 +117,7 @@ TEST_F(Runs, AStoreFailureStopsTheRunAndSaysWhy) {
   testing::break_reads();
   run_pins({a}, second, settings, make_ready);
   testing::mend_reads();
-  ASSERT_EQ(second.events.size(), 4u);
+  ASSERT_EQ(second.events.size(), 3u) << "start line, then the stop in the log and on the status line";
   EXPECT_EQ(second.events[1].rfind("log Run stopped: ", 0), 0u) << second.events[1];
   EXPECT_NE(second.events[1].find("no such table"), std::string::npos) << second.events[1];
 }
