@@ -1,6 +1,7 @@
 // The Queue screen over 10,000 pins: how long one refresh of the list takes until drawn, next
 // to a plain tkinter program filling the same Treeview, and the longest the window stalls
-// while a run of 100 pins asks for a refresh after every stage.
+// while a run of 100 pins asks for a refresh after every stage. QUEUE_BENCH_DETAIL=1 adds the
+// cost of single steps and every long gap.
 #include <sqlite3.h>
 #include <tcl.h>
 
@@ -142,15 +143,30 @@ int main() {
   std::printf("tkinter reference, same rows:  %.1f ms (median of %zu)\n", peer_med, peer.size());
   if (peer_med > 0) std::printf("ratio ours/reference: %.3f (target <= 0.333)\n", ours_ms / peer_med);
 
+  if (std::getenv("QUEUE_BENCH_DETAIL")) {
+    for (int k = 0; k < 5; ++k) {
+      db::update_pin(kPins - k, {{"status", "generating_meta"}});
+      std::thread([&] { screen->request_refresh(); }).join();
+      auto t = Clock::now();
+      tk::update();
+      std::printf("  applying a run's refresh with one row changed: %.1f ms\n", ms_since(t));
+      screen->_set_status("status text " + std::to_string(k));
+      t = Clock::now();
+      tk::update();
+      std::printf("  a status text: %.1f ms\n", ms_since(t));
+    }
+  }
   // The window's responsiveness during a run: a 2 ms ticker on the GUI thread; the longest gap
   // between its ticks is the longest the window could not answer.
   std::vector<std::int64_t> ids;
   for (int i = 0; i < kRunPins; ++i) ids.push_back(kPins - i);
   double longest = 0;
+  std::vector<double> gaps;
   auto last = Clock::now();
   bool ticking = true;
   std::function<void()> tick = [&] {
     longest = std::max(longest, ms_since(last));
+    if (ms_since(last) > 30) gaps.push_back(ms_since(last));
     last = Clock::now();
     if (ticking) tk::after(2, tick);
   };
@@ -163,6 +179,11 @@ int main() {
   ticking = false;
   std::printf("run of %d pins over %d: %.0f ms, longest GUI stall %.1f ms (target <= 100)\n", kRunPins, kPins,
               ms_since(started), longest);
+  if (std::getenv("QUEUE_BENCH_DETAIL")) {
+    std::printf("  gaps over 30 ms:");
+    for (double g : gaps) std::printf(" %.0f", g);
+    std::printf("\n");
+  }
   std::fflush(stdout);
   std::error_code ec;
   std::filesystem::remove_all(home.path(), ec);  // exit_program skips destructors

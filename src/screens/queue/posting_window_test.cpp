@@ -52,7 +52,6 @@ TEST_F(Posting, SelectedSendsTheOneSendablePinAloneAndCopiesItsTexts) {
   auto posted = std::stoll(ready_pin("Posted one", "posted"));
   auto bare = add_pin("Not made yet", "pending");
   queue();
-  tk::call({"clipboard", "clear"});
   select({ready, posted, bare});
   invoke("Quick Post Selected");
   ASSERT_EQ(dialogs->calls.size(), 1u);
@@ -62,7 +61,8 @@ TEST_F(Posting, SelectedSendsTheOneSendablePinAloneAndCopiesItsTexts) {
             "Vestaloom open.");
   EXPECT_EQ(quick_post::pending_queue_size(), 1u);
   EXPECT_EQ(browser_.opened, (std::vector<std::string>{quick_post::PIN_BUILDER_URL}));
-  EXPECT_EQ(clipboard(), "PIN TITLE:\nReady one pin\n\nPIN DESCRIPTION:\nAbout Ready one\n\nALT TEXT:\nAlt Ready "
+  ASSERT_EQ(clipboard_.texts.size(), 1u);
+  EXPECT_EQ(clipboard_.texts[0], "PIN TITLE:\nReady one pin\n\nPIN DESCRIPTION:\nAbout Ready one\n\nALT TEXT:\nAlt Ready "
                          "one\n\nIMAGE FILE:\n" + *db::get_pin(ready)->image_path);
   EXPECT_EQ(status_of(ready), "quick_post_sent");
   EXPECT_EQ(status_of(posted), "posted");
@@ -77,15 +77,13 @@ TEST_F(Posting, SelectedSendsSeveralAsABatchWithoutTheClipboard) {
   auto gone = std::stoll(ready_pin("Moved away"));
   std::filesystem::remove(*db::get_pin(gone)->image_path);
   queue();
-  tk::call({"clipboard", "clear"});
-  tk::call({"clipboard", "append", "before"});
   select({a, b, gone});
   invoke("Quick Post Selected");
   EXPECT_NE(dialogs->shown()[0].find("Send 2 selected pin(s) to Pinterest?\n(1 pin(s) skipped \u2014 missing image "
                                      "file.)\n\n"),
             std::string::npos);
   EXPECT_EQ(quick_post::pending_queue_size(), 2u);
-  EXPECT_EQ(clipboard(), "before");
+  EXPECT_TRUE(clipboard_.texts.empty());
   EXPECT_EQ(status_of(a), "quick_post_sent");
   EXPECT_EQ(status_of(b), "quick_post_sent") << "an error pin with its image file is sent";
   EXPECT_EQ(status_of(gone), "ready");
@@ -133,8 +131,6 @@ TEST_F(Posting, AllReadySkipsMissingFilesAndAlwaysSendsABatch) {
   add_pin("No path", "ready");
   auto sent_before = std::stoll(ready_pin("Already sent", "quick_post_sent"));
   queue();
-  tk::call({"clipboard", "clear"});
-  tk::call({"clipboard", "append", "before"});
   invoke("Quick Post ALL Ready (batch)");
   ASSERT_EQ(dialogs->calls.size(), 2u);
   EXPECT_EQ(dialogs->calls[0].kind, "warning");
@@ -143,7 +139,7 @@ TEST_F(Posting, AllReadySkipsMissingFilesAndAlwaysSendsABatch) {
   EXPECT_EQ(dialogs->calls[1].title, "Batch Quick Post");
   EXPECT_EQ(dialogs->calls[1].message.rfind("Send 1 READY pin(s) to Pinterest for batch posting?", 0), 0u);
   EXPECT_EQ(quick_post::pending_queue_size(), 1u);
-  EXPECT_EQ(clipboard(), "before") << "one usable pin still goes as a batch";
+  EXPECT_TRUE(clipboard_.texts.empty()) << "one usable pin still goes as a batch";
   EXPECT_EQ(status_of(usable[0]), "quick_post_sent");
   EXPECT_EQ(status_of(sent_before), "quick_post_sent");
   EXPECT_EQ(log_lines().back(), "Quick Post batch: sent 1 READY pin(s) (server confirmed 1 queued). After they're "

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/browser.h"
+#include "publish/clipboard.h"
 #include "publish/local_server.h"
 #include "screens/queue/queue_screen.h"
 #include "screens/queue/queue_test_support.h"
@@ -19,6 +20,11 @@
 #include "tk/interp.h"
 
 namespace vestaloom::screens::queue::testing {
+
+struct RecordingClipboard : clipboard::Clipboard {
+  std::vector<std::string> texts;
+  void set_text(const std::string& text) override { texts.push_back(text); }
+};
 
 struct RecordingBrowser : browser::Browser {
   std::vector<std::string> opened;
@@ -52,10 +58,12 @@ class QueueTest : public screens::testing::ScreenTest {
                             const pipeline::LogFn& log) { make_pin(id, cfg, stage, log); };
     seams.handoff = std::make_shared<SwitchableHandoff>(this);
     install(*app, seams);
+    clipboard::install(&clipboard_);  // the display's clipboard is shared by parallel tests
   }
   void TearDown() override {
     EXPECT_TRUE(wait_until([] { return runs_going() == 0; }, 30)) << "a run outlived its test";
     browser::install(nullptr);
+    clipboard::install(nullptr);
     ScreenTest::TearDown();
   }
 
@@ -79,12 +87,21 @@ class QueueTest : public screens::testing::ScreenTest {
   }
   std::string status_line() { return tk::cget(current().status_lbl, "-text"); }
   std::string log_pane() { return tk::call({current().log_text, "get", "1.0", "end-1c"}); }
-  std::string clipboard() {
-    try {
-      return tk::call({"clipboard", "get"});
-    } catch (const tk::TclError&) {
-      return "";
+  // What `put` left on the window's clipboard. Parallel test processes share the display's
+  // clipboard, so `put` is repeated (a few times) while another one's text is found there.
+  std::string clipboard_after(const std::function<void()>& put, const std::string& expected) {
+    std::string got;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      put();
+      tk::update();
+      try {
+        got = tk::call({"clipboard", "get"});
+      } catch (const tk::TclError&) {
+        got.clear();
+      }
+      if (got == expected) break;
     }
+    return got;
   }
   bool wait_for_runs() {
     return wait_until([] { return runs_going() == 0; }, 20) && wait_until([] { return true; }, 0.05);
@@ -94,6 +111,7 @@ class QueueTest : public screens::testing::ScreenTest {
   // The pipeline the screen's runs use; tests replace it.
   MakePin make_pin = make_ready_pin;
   RecordingBrowser browser_;
+  RecordingClipboard clipboard_;
   // When set, the posting actions talk to this instead of the real handoff.
   std::shared_ptr<Handoff> handoff_override;
 

@@ -185,6 +185,7 @@ void QueueSection::apply_latest_status() {
 }
 
 void QueueSection::request_refresh() {
+  if (!alive()) return;  // nobody will see the rows
   if (reading_.exchange(true)) {
     read_again_ = true;
     return;

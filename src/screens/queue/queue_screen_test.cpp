@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "screens/queue/queue_fixture.h"
+#include "publish/clipboard.h"
 #include "tk/photo.h"
 
 namespace vestaloom::screens::queue {
@@ -176,9 +177,8 @@ TEST_F(QueueTest, DetailsWindowShowsTheSelectedPinWholeAndReadOnly) {
 
 TEST_F(QueueTest, LogLinesAreTimeStampedAndCanBeCopiedAndCleared) {
   QueueSection& s = queue();
-  invoke("Copy log");
-  EXPECT_EQ(clipboard(), "\n");
-  EXPECT_EQ(dialogs->shown(), (std::vector<std::string>{"info|Vestaloom|Log copied to clipboard."}));
+  EXPECT_EQ(clipboard_after([&] { invoke("Copy log"); }, "\n"), "\n");
+  EXPECT_EQ(dialogs->shown().at(0), "info|Vestaloom|Log copied to clipboard.");
   s.log("first [with] {braces} $and \"quotes\"");
   s.log("second");
   EXPECT_EQ(log_pane(), "") << "lines land once the event loop runs";
@@ -186,11 +186,16 @@ TEST_F(QueueTest, LogLinesAreTimeStampedAndCanBeCopiedAndCleared) {
   std::regex line(R"(\d\d:\d\d:\d\d first \[with\] \{braces\} \$and "quotes"\n\d\d:\d\d:\d\d second\n)");
   EXPECT_TRUE(std::regex_match(log_pane(), line)) << log_pane();
   EXPECT_EQ(tk::cget(s.log_text, "-state"), "disabled");
-  invoke("Copy log");
-  EXPECT_EQ(clipboard(), log_pane() + "\n");
+  EXPECT_EQ(clipboard_after([&] { invoke("Copy log"); }, log_pane() + "\n"), log_pane() + "\n");
   invoke("Clear log");
   EXPECT_EQ(log_pane(), "");
   EXPECT_EQ(tk::cget(s.log_text, "-state"), "disabled");
+}
+
+TEST_F(QueueTest, QuickPostCopiesThroughTheWindowsClipboard) {
+  install(*app);  // the program's own clipboard in place of the test's
+  const std::string text = "PIN TITLE:\n\u00e9t\u00e9 {x} [y]";
+  EXPECT_EQ(clipboard_after([&] { clipboard::set_text(text); }, text), text);
 }
 
 }  // namespace

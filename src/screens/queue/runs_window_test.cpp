@@ -87,6 +87,7 @@ TEST_F(QueueTest, AddAndGenerateRunsThePinsOnTheQueueScreen) {
   EXPECT_EQ(lines[3], "[2/2] Balcony herbs");
   EXPECT_EQ(lines[5], "Finished. Processed 2 pin(s).");
   EXPECT_EQ(cells(ids[0])[2], "Ready to post");
+  EXPECT_EQ(tag(ids[0]), "ready");
   EXPECT_EQ(cells(ids[1])[3], "gemini");
 }
 
