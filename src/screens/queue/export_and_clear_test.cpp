@@ -41,6 +41,9 @@ TEST_F(ReadyExport, WritesTheStoreTextAsUtf8WithoutAMark) {
   EXPECT_EQ(bytes, with_system_line_ends(db::export_ready_pins_json()));
   EXPECT_NE(bytes.find("Cr\u00e8me br\u00fbl\u00e9e \U0001f36e"), std::string::npos);
   EXPECT_NE(bytes.substr(0, 3), "\xef\xbb\xbf");
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::others_read,
+            std::filesystem::perms::others_read)
+      << "an export is an ordinary file, not a private one";
 }
 
 TEST_F(ReadyExport, AStoreFailureLeavesTheFileAsItWas) {
