@@ -106,7 +106,9 @@ void clear_old_pins(QueueSection& screen) {
   auto d = std::make_shared<ClearDialog>();
   d->screen = screen.shared_from_this();
   d->choices = clear_choices(counts);
-  d->win = tk::make("toplevel", screen.app.window());
+  // The dialog takes the themed widgets' background, so the labels and boxes sit on one colour.
+  std::string bg = tk::call({"ttk::style", "lookup", ".", "-background"});
+  d->win = tk::make("toplevel", screen.app.window(), {"-background", bg});
   tk::call({"wm", "title", d->win, "Clear Old Pins"});
   tk::call({"wm", "geometry", d->win, "360x300"});
   tk::call({"wm", "transient", d->win, screen.app.window()});
@@ -119,7 +121,7 @@ void clear_old_pins(QueueSection& screen) {
                                {"-text", c.text, "-variable", var, "-onvalue", "1", "-offvalue", "0"});
     tk::pack(box, {"-anchor", "w", "-padx", 20});
   }
-  std::string row = tk::make("frame", d->win);
+  std::string row = tk::make("frame", d->win, {"-background", bg});
   tk::pack(row, {"-fill", "x", "-padx", 10, "-pady", 12});
   main::VestaloomApp& app = screen.app;
   std::string clear = ui_theme::accent_button(row, "Clear Selected", reporting(app, [d] { do_clear(d); }), "primary");

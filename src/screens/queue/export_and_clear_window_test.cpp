@@ -79,6 +79,11 @@ TEST_F(ClearOldPins, DeletesThePinsOfTheTickedStatusesAndReportsTheRowsDeleted) 
   ASSERT_NE(win, "");
   EXPECT_EQ(tk::call({"wm", "geometry", win}).substr(0, 7), "360x300");
   EXPECT_EQ(tk::call({"wm", "transient", win}), ".");
+  tk::call({"wm", "geometry", win, "360x300+0+0"});
+  tk::call({"raise", win});
+  tk::update();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  screenshot("queue_clear", win);
   EXPECT_EQ(boxes(), (std::vector<std::pair<std::string, std::string>>{
                          {"Error (3)", "1"}, {"generating_image (1)", "0"}, {"Pending (1)", "0"}, {"\u2713 Posted (2)", "1"}}));
 
