@@ -192,6 +192,25 @@ TEST_F(QueueTest, LogLinesAreTimeStampedAndCanBeCopiedAndCleared) {
   EXPECT_EQ(tk::cget(s.log_text, "-state"), "disabled");
 }
 
+TEST_F(QueueTest, StoreFailuresEndingAnActionAreShownWithTheirText) {
+  auto id = add_pin("Selected", "ready");
+  queue();
+  select({id});
+  testing::break_reads();
+  for (const char* action : {"Generate All Pending", "Quick Post Selected", "Quick Post ALL Ready (batch)",
+                             "\u2713 Mark as Posted", "\u21ba Reset to Ready", "\U0001f5d1 Clear Old Pins"}) {
+    dialogs->calls.clear();
+    invoke(action);
+    ASSERT_EQ(dialogs->calls.size(), 1u) << action;
+    EXPECT_EQ(dialogs->calls[0].kind, "error") << action;
+    EXPECT_EQ(dialogs->calls[0].title, "Vestaloom \u2014 Error") << action;
+    EXPECT_NE(dialogs->calls[0].message.find("no such table: pins"), std::string::npos) << action;
+  }
+  testing::mend_reads();
+  EXPECT_EQ(runs_going(), 0);
+  EXPECT_EQ(status_of(id), "ready");
+}
+
 TEST_F(QueueTest, QuickPostCopiesThroughTheWindowsClipboard) {
   install(*app);  // the program's own clipboard in place of the test's
   const std::string text = "PIN TITLE:\n\u00e9t\u00e9 {x} [y]";
