@@ -1,8 +1,12 @@
 #include <condition_variable>
 #include <regex>
 
+#include "overlay/png_writer.h"
+#include "overlay/rgb_image.h"
 #include "screens/queue/queue_fixture.h"
 #include "support/errors.h"
+#include "support/pyjson.h"
+#include "testing/fake_service.h"
 #include "testing/fixed_clock.h"
 
 namespace vestaloom::screens::queue {
@@ -187,6 +191,38 @@ TEST_F(QueueTest, LeavingTheScreenDuringARunDropsItsUpdatesButNotTheRun) {
   EXPECT_EQ(log_pane(), "");
   EXPECT_EQ(status_line(), "");
   EXPECT_EQ(cells(id)[2], "Ready to post");
+}
+
+TEST_F(QueueTest, AddAndGenerateMakesRealPinsWithTheServicesOfTheSettings) {
+  install(*app);  // the real pipeline
+  using pyjson::Json;
+  vestaloom::testing::FakeService worker;
+  overlay::RgbImage photo(1024, 1536);
+  std::string png = overlay::encode_png(photo, 1);
+  worker.on("/worker/text", [](const vestaloom::testing::RecordedRequest&) {
+    Json meta = {{"image_prompt", "a cozy reading nook"}, {"pin_title", "Cozy Nook Ideas"},
+                 {"pin_description", "Make a corner you love."}, {"alt_text", "A reading nook"},
+                 {"overlay_text", "Cozy nook"}, {"badge_text", "NEW"}, {"cta_text", "Read more"}};
+    return vestaloom::testing::Answer::json(200, pyjson::dumps(Json{{"content", pyjson::dumps(meta)}}));
+  });
+  worker.on("/worker", [&](const vestaloom::testing::RecordedRequest&) {
+    return vestaloom::testing::Answer::bytes(200, "image/png", png);
+  });
+  app->cfg.with([&](config::Config& c) {
+    c["cloudflare_worker_url"] = worker.url() + "/worker";
+    c["cloudflare_worker_secret"] = "worker-secret";
+    return 0;
+  });
+  auto ids = db::add_titles({"Cozy reading nook"});
+  app->start_generation_in_queue(ids);
+  ASSERT_TRUE(wait_until([] { return runs_going() == 0; }, 60));
+  wait_until([] { return false; }, 0.1);
+  auto pin = db::get_pin(ids[0]);
+  ASSERT_EQ(pin->status, "ready") << pin->error.value_or("");
+  EXPECT_TRUE(std::filesystem::exists(*pin->image_path));
+  EXPECT_EQ(cells(ids[0])[2], "Ready to post");
+  EXPECT_EQ(status_line(), "Done \u2014 processed 1 pin(s). Double-click any failed row to see why.");
+  EXPECT_NE(log_pane().find("\u2713 Ready: " + *pin->image_path), std::string::npos) << log_pane();
 }
 
 }  // namespace
