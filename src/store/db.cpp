@@ -132,7 +132,7 @@ class Connection {
  public:
   Connection() {
     std::string path = DB_PATH().string();
-    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
       sqlite3_close_v2(db_);
@@ -157,32 +157,67 @@ class Connection {
   sqlite3* db_ = nullptr;
 };
 
-PinRow read_row(const Statement& st) {
-  PinRow row;
+// Where each column of a result lands in a PinRow; worked out once per query, not per row.
+struct ColumnPlan {
+  enum Kind { Id, Title, Status, CreatedAt, UpdatedAt, Text, Other } kind = Other;
+  TextMember member = nullptr;
+};
+
+std::vector<ColumnPlan> plan_columns(const Statement& st) {
+  std::vector<ColumnPlan> plan(static_cast<std::size_t>(st.columns()));
   for (int i = 0; i < st.columns(); ++i) {
     std::string_view name = st.name(i);
+    ColumnPlan& c = plan[static_cast<std::size_t>(i)];
     if (name == "id") {
-      row.id = st.int64(i);
+      c.kind = ColumnPlan::Id;
     } else if (name == "title") {
-      row.title = st.text(i);
+      c.kind = ColumnPlan::Title;
     } else if (name == "status") {
-      row.status = st.text(i);
-    } else if (name == "created_at" || name == "updated_at") {
-      std::optional<double> v;
-      if (!st.is_null(i)) v = st.real(i);
-      (name == "created_at" ? row.created_at : row.updated_at) = v;
+      c.kind = ColumnPlan::Status;
+    } else if (name == "created_at") {
+      c.kind = ColumnPlan::CreatedAt;
+    } else if (name == "updated_at") {
+      c.kind = ColumnPlan::UpdatedAt;
     } else if (TextMember member = find_text_member(name)) {
-      row.*member = st.opt_text(i);
+      c.kind = ColumnPlan::Text;
+      c.member = member;
+    }
+  }
+  return plan;
+}
+
+PinRow read_row(const Statement& st, const std::vector<ColumnPlan>& plan) {
+  PinRow row;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const int col = static_cast<int>(i);
+    switch (plan[i].kind) {
+      case ColumnPlan::Id: row.id = st.int64(col); break;
+      case ColumnPlan::Title: row.title = st.text(col); break;
+      case ColumnPlan::Status: row.status = st.text(col); break;
+      case ColumnPlan::CreatedAt:
+        if (!st.is_null(col)) row.created_at = st.real(col);
+        break;
+      case ColumnPlan::UpdatedAt:
+        if (!st.is_null(col)) row.updated_at = st.real(col);
+        break;
+      case ColumnPlan::Text: row.*plan[i].member = st.opt_text(col); break;
+      case ColumnPlan::Other: break;
     }
   }
   return row;
 }
 
+PinRow read_row(const Statement& st) { return read_row(st, plan_columns(st)); }
+
 std::vector<PinRow> query_rows(const std::string& sql) {
   Connection conn;
   Statement st = conn.prepare(sql);
   std::vector<PinRow> rows;
-  while (st.step()) rows.push_back(read_row(st));
+  std::vector<ColumnPlan> plan;
+  while (st.step()) {
+    if (plan.empty()) plan = plan_columns(st);
+    rows.push_back(read_row(st, plan));
+  }
   return rows;
 }
 

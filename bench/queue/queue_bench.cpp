@@ -1,0 +1,191 @@
+// The Queue screen over 10,000 pins: how long one refresh of the list takes until drawn, next
+// to a plain tkinter program filling the same Treeview, and the longest the window stalls
+// while a run of 100 pins asks for a refresh after every stage. QUEUE_BENCH_DETAIL=1 adds the
+// cost of single steps and every long gap.
+#include <sqlite3.h>
+#include <tcl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/main.h"
+#include "app/vestaloom_app.h"
+#include "screens/queue/queue_screen.h"
+#include "screens/screens.h"
+#include "store/db.h"
+#include "testing/temp_home.h"
+#include "tk/interp.h"
+#include "tk/post.h"
+
+namespace {
+
+using namespace vestaloom;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPins = 10000;
+constexpr int kRunPins = 100;
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+class SilentDialogs : public tk::Dialogs {
+ public:
+  void show_info(const std::string&, const std::string&) override {}
+  void show_warning(const std::string&, const std::string&) override {}
+  void show_error(const std::string&, const std::string&) override {}
+  bool ask_ok_cancel(const std::string&, const std::string&) override { return false; }
+  bool ask_yes_no(const std::string&, const std::string&) override { return false; }
+  std::optional<std::string> ask_open_filename(const std::string&, const Filters&) override { return {}; }
+  std::optional<std::string> ask_save_filename(const std::string&, const Filters&, const std::string&,
+                                               const std::string&) override {
+    return {};
+  }
+};
+
+// The same rows the reference peer fills.
+void fill_store() {
+  sqlite3* db = nullptr;
+  sqlite3_open(db::DB_PATH().c_str(), &db);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO pins (title, status, provider_used, error) VALUES (?, ?, 'gemini', ?)", -1, &st,
+                     nullptr);
+  const char* statuses[] = {"pending", "ready", "error", "quick_post_sent", "posted"};
+  for (int i = 0; i < kPins; ++i) {
+    std::string title = "How to make " + std::to_string(i) + " easy weeknight dinners for busy families";
+    std::string error = "ImageGenError: " + std::string(static_cast<std::size_t>(i % 120), 'x');
+    sqlite3_bind_text(st, 1, title.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, statuses[i % 5], -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 3, error.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+double peer_ms() {
+  std::string cmd = std::string("python3 ") + VESTALOOM_QUEUE_PEER + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  char buf[512];
+  std::string out;
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  ::pclose(p);
+  auto at = out.find(" pins in ");
+  if (at == std::string::npos) {
+    std::fprintf(stderr, "reference peer failed: %s\n", out.c_str());
+    return -1;
+  }
+  return std::stod(out.substr(at + 9));
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A pin that goes through the four stages with the pipeline's status writes, a little work each.
+void fake_pin(std::int64_t id, const config::Config&, const pipeline::StageFn& stage, const pipeline::LogFn& log) {
+  const char* steps[][2] = {{"Writing text (AI)", "generating_meta"}, {"Generating image", "generating_image"},
+                            {"Overlaying text", "generating_image"}, {"Ready", "ready"}};
+  for (const auto& s : steps) {
+    stage(s[0]);
+    db::update_pin(id, {{"status", s[1]}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  log("\u2713 Ready: /out/" + std::to_string(id) + ".png");
+}
+
+}  // namespace
+
+int main() {
+  vestaloom::testing::TempHome home;
+  auto app = main::start_up(std::make_unique<SilentDialogs>());
+  screens::install(*app);
+  screens::queue::QueueSeams seams = screens::queue::default_seams();
+  seams.make_pin = fake_pin;
+  screens::queue::install(*app, seams);
+  fill_store();
+  auto built = Clock::now();
+  app->_show_section("queue");
+  tk::update();
+  std::printf("screen built over %d pins (first fill) until drawn: %.1f ms\n", kPins, ms_since(built));
+  auto screen = std::dynamic_pointer_cast<screens::queue::QueueSection>(app->queue_section);
+
+  {
+    auto t = Clock::now();
+    auto pins = db::get_all_pins();
+    double read = ms_since(t);
+    t = Clock::now();
+    auto rows = screens::queue::list_rows(pins);
+    std::printf("  of which: store read %.1f ms, row texts %.1f ms\n", read, ms_since(t));
+  }
+  std::vector<double> ours;
+  for (int i = 0; i < 7; ++i) {
+    auto t = Clock::now();
+    screen->refresh();
+    tk::update();
+    ours.push_back(ms_since(t));
+  }
+  std::vector<double> peer;
+  for (int i = 0; i < 3; ++i) peer.push_back(peer_ms());
+  double ours_ms = median(ours), peer_med = median(peer);
+  std::printf("refresh of %d pins until drawn: %.1f ms (median of %zu)\n", kPins, ours_ms, ours.size());
+  std::printf("tkinter reference, same rows:  %.1f ms (median of %zu)\n", peer_med, peer.size());
+  if (peer_med > 0) std::printf("ratio ours/reference: %.3f (target <= 0.333)\n", ours_ms / peer_med);
+
+  if (std::getenv("QUEUE_BENCH_DETAIL")) {
+    for (int k = 0; k < 5; ++k) {
+      db::update_pin(kPins - k, {{"status", "generating_meta"}});
+      std::thread([&] { screen->request_refresh(); }).join();
+      auto t = Clock::now();
+      tk::update();
+      std::printf("  applying a run's refresh with one row changed: %.1f ms\n", ms_since(t));
+      screen->_set_status("status text " + std::to_string(k));
+      t = Clock::now();
+      tk::update();
+      std::printf("  a status text: %.1f ms\n", ms_since(t));
+    }
+  }
+  // The window's responsiveness during a run: a 2 ms ticker on the GUI thread; the longest gap
+  // between its ticks is the longest the window could not answer.
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < kRunPins; ++i) ids.push_back(kPins - i);
+  double longest = 0;
+  std::vector<double> gaps;
+  auto last = Clock::now();
+  bool ticking = true;
+  std::function<void()> tick = [&] {
+    longest = std::max(longest, ms_since(last));
+    if (ms_since(last) > 30) gaps.push_back(ms_since(last));
+    last = Clock::now();
+    if (ticking) tk::after(2, tick);
+  };
+  tk::after(2, tick);
+  auto started = Clock::now();
+  screen->run_ids(ids);
+  while (screens::queue::runs_going() > 0) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+  auto settle = Clock::now();
+  while (ms_since(settle) < 300) Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT);
+  ticking = false;
+  std::printf("run of %d pins over %d: %.0f ms, longest GUI stall %.1f ms (target <= 100)\n", kRunPins, kPins,
+              ms_since(started), longest);
+  if (std::getenv("QUEUE_BENCH_DETAIL")) {
+    std::printf("  gaps over 30 ms:");
+    for (double g : gaps) std::printf(" %.0f", g);
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+  std::error_code ec;
+  std::filesystem::remove_all(home.path(), ec);  // exit_program skips destructors
+  tk::exit_program(0);
+}

@@ -1,0 +1,250 @@
+#include "screens/queue/posting.h"
+
+#include "app/vestaloom_app.h"
+#include "publish/quick_post.h"
+#include "screens/queue/queue_screen.h"
+#include "support/errors.h"
+#include "support/pystr.h"
+
+namespace vestaloom::screens::queue {
+
+namespace {
+
+class QuickPostHandoff : public Handoff {
+ public:
+  void push_one(const db::PinRow& pin) override { quick_post::push_quick_post(pin); }
+  void push_batch(const std::vector<db::PinRow>& pins) override { quick_post::push_quick_post_batch(pins); }
+  std::size_t queue_size() override { return quick_post::pending_queue_size(); }
+  void clear_queue() override { quick_post::clear_pending_queue(); }
+  void open_pin_builder() override { quick_post::open_pin_builder(); }
+};
+
+std::string n(std::size_t v) { return std::to_string(v); }
+
+void set_status(std::int64_t id, const std::string& status) { db::update_pin(id, {{"status", status}}); }
+
+}  // namespace
+
+std::shared_ptr<Handoff> quick_post_handoff() { return std::make_shared<QuickPostHandoff>(); }
+
+SelectedPins sort_selected(const std::vector<std::optional<db::PinRow>>& rows, const ImageExists& exists) {
+  SelectedPins s;
+  for (const auto& row : rows) {
+    if (!row || !row->image_path || row->image_path->empty()) {
+      ++s.not_ready;
+    } else if (!exists(row->image_path)) {
+      ++s.missing_image;
+    } else if (row->status == "posted") {
+      ++s.skipped_posted;
+    } else {
+      s.sendable.push_back(*row);
+    }
+  }
+  return s;
+}
+
+std::string nothing_sendable_text(const SelectedPins& s) {
+  std::string text = "None of the selected pins can be posted.";
+  if (s.skipped_posted)
+    text += "\n\n" + n(s.skipped_posted) + " are already marked Posted \u2014 Reset them to Ready first.";
+  if (s.not_ready) text += "\n\n" + n(s.not_ready) + " aren't generated yet.";
+  if (s.missing_image)
+    text += "\n\n" + n(s.missing_image) + " have no image file on disk (moved/deleted) \u2014 regenerate them.";
+  return text;
+}
+
+std::string send_selected_question(const SelectedPins& s) {
+  std::string extra;
+  if (s.skipped_posted) extra += "\n(" + n(s.skipped_posted) + " already-Posted pin(s) skipped.)";
+  if (s.missing_image) extra += "\n(" + n(s.missing_image) + " pin(s) skipped \u2014 missing image file.)";
+  return "Send " + n(s.sendable.size()) + " selected pin(s) to Pinterest?" + extra +
+         "\n\nThe browser opens and auto-fills the first. Use 'Next pin' in the banner to step through. "
+         "Keep Vestaloom open.";
+}
+
+std::string sent_selected_line(std::size_t count, std::size_t queued) {
+  return "Quick Post: sent " + n(count) + " selected pin(s) (server confirmed " + n(queued) +
+         " queued). After they're live, select them and 'Mark as Posted'.";
+}
+
+std::string zero_queued_text() {
+  return "The local handoff server reports 0 pins queued. It may not have started (port 8722 blocked, or another "
+         "Vestaloom window is already running and holding it).";
+}
+
+ReadyPins split_ready(const std::vector<db::PinRow>& all_pins, const ImageExists& exists) {
+  std::vector<db::PinRow> ready;
+  for (const auto& pin : all_pins) {
+    if (pin.status == "ready" && pin.image_path && !pin.image_path->empty()) ready.push_back(pin);
+  }
+  ReadyPins r;
+  for (const auto& pin : ready) {
+    if (!exists(pin.image_path)) r.missing.push_back(pin);
+  }
+  for (const auto& pin : ready) {
+    if (exists(pin.image_path)) r.usable.push_back(pin);
+  }
+  return r;
+}
+
+std::string missing_files_warning(const ReadyPins& r) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < r.missing.size() && i < 10; ++i) {
+    names.push_back("  \u2022 #" + std::to_string(r.missing[i].id) + " " + pystr::cut(r.missing[i].title, 50));
+  }
+  std::string more = r.missing.size() > 10 ? "\n  \u2026and " + n(r.missing.size() - 10) + " more" : "";
+  return n(r.missing.size()) +
+         " 'ready' pin(s) have no image file on disk (moved/deleted?) and will be SKIPPED:\n\n" +
+         pystr::join(names, "\n") + more + "\n\n" + n(r.usable.size()) +
+         " pin(s) will still be sent. Regenerate the skipped ones to fix them.";
+}
+
+std::string batch_question(std::size_t usable) {
+  return "Send " + n(usable) +
+         " READY pin(s) to Pinterest for batch posting?\n\nOnly pins currently 'Ready to post' are included \u2014 "
+         "anything already Sent or Posted is left alone.\n\nYour browser opens Pinterest's Create Pin page and "
+         "auto-fills the first pin. After each one publishes, click 'Next pin' in the Vestaloom banner. When "
+         "they're live, select them and 'Mark as Posted'.\n\nKeep Vestaloom open the whole time.";
+}
+
+std::string batch_count_mismatch_text(std::size_t expected, std::size_t queued) {
+  return "Expected " + n(expected) + " pins queued but the local server reports " + n(queued) +
+         ". The handoff server may not have started (port 8722 blocked or already in use by another Vestaloom "
+         "window).";
+}
+
+std::string sent_batch_line(std::size_t count, std::size_t queued) {
+  return "Quick Post batch: sent " + n(count) + " READY pin(s) (server confirmed " + n(queued) +
+         " queued). After they're live, select them and 'Mark as Posted'.";
+}
+
+bool marks_as_posted(const db::PinRow& pin) {
+  return pin.status == "ready" || pin.status == "quick_post_sent" || pin.status == "posted";
+}
+
+bool resets_to_ready(const db::PinRow& pin) {
+  return pin.image_path && !pin.image_path->empty() &&
+         (pin.status == "quick_post_sent" || pin.status == "posted");
+}
+
+void quick_post_selected(QueueSection& screen) {
+  auto& dialogs = screen.app.dialogs();
+  auto pids = screen._sel_multi();
+  if (pids.empty()) {
+    dialogs.show_info("Vestaloom", "Select one or more rows first.");
+    return;
+  }
+  std::vector<std::optional<db::PinRow>> rows;
+  for (auto id : pids) rows.push_back(db::get_pin(id));
+  SelectedPins s = sort_selected(rows, quick_post::image_exists);
+  if (s.sendable.empty()) {
+    dialogs.show_info("Vestaloom", nothing_sendable_text(s));
+    return;
+  }
+  if (!dialogs.ask_ok_cancel("Quick Post Selected", send_selected_question(s))) return;
+  std::size_t queued = 0;
+  try {
+    Handoff& handoff = screen.handoff();
+    if (s.sendable.size() == 1) {
+      handoff.push_one(s.sendable.front());
+    } else {
+      handoff.push_batch(s.sendable);
+    }
+    queued = handoff.queue_size();
+    if (queued < 1) throw RuntimeError(zero_queued_text());
+    handoff.open_pin_builder();
+  } catch (const std::exception& e) {
+    screen.log(std::string("Quick Post FAILED: ") + e.what());
+    dialogs.show_error("Vestaloom \u2014 Quick Post failed", std::string("Sending pin(s) to the browser failed:\n\n") +
+                                                               e.what() + "\n\nNothing was sent.");
+    return;
+  }
+  for (const auto& pin : s.sendable) set_status(pin.id, "quick_post_sent");
+  screen.log(sent_selected_line(s.sendable.size(), queued));
+  screen.refresh();
+}
+
+void quick_post_all(QueueSection& screen) {
+  auto& dialogs = screen.app.dialogs();
+  ReadyPins r = split_ready(db::get_all_pins(), quick_post::image_exists);
+  if (r.missing.empty() && r.usable.empty()) {
+    dialogs.show_info("Vestaloom",
+                      "No pins are in 'Ready to post' state.\n\nOnly Ready pins are batched here. If you want to "
+                      "re-send pins that show 'Sent' or '\u2713 Posted', select them and click 'Reset to Ready' first.");
+    return;
+  }
+  if (!r.missing.empty()) dialogs.show_warning("Vestaloom \u2014 missing image files", missing_files_warning(r));
+  if (r.usable.empty()) {
+    dialogs.show_error("Vestaloom", "None of the ready pins have a usable image file. Nothing to send.");
+    return;
+  }
+  const std::size_t u = r.usable.size();
+  if (!dialogs.ask_ok_cancel("Batch Quick Post", batch_question(u))) return;
+  std::size_t queued = 0;
+  try {
+    Handoff& handoff = screen.handoff();
+    handoff.push_batch(r.usable);
+    queued = handoff.queue_size();
+    if (queued != u) throw RuntimeError(batch_count_mismatch_text(u, queued));
+    handoff.open_pin_builder();
+  } catch (const std::exception& e) {
+    screen.log(std::string("Quick Post batch FAILED: ") + e.what());
+    dialogs.show_error("Vestaloom \u2014 Quick Post failed",
+                       std::string("Sending pins to the browser failed:\n\n") + e.what() +
+                           "\n\nNothing was sent. Common causes: another Vestaloom window is already running (only "
+                           "one can hold the handoff server), or a firewall/antivirus is blocking port 8722.");
+    return;
+  }
+  for (const auto& pin : r.usable) set_status(pin.id, "quick_post_sent");
+  screen.log(sent_batch_line(u, queued));
+  screen.refresh();
+}
+
+void stop_browser_queue(QueueSection& screen) {
+  Handoff& handoff = screen.handoff();
+  std::size_t count = handoff.queue_size();
+  handoff.clear_queue();
+  screen.log("Cleared the browser queue (" + n(count) +
+             " pin(s) removed). The extension will stop receiving pins until you Quick Post again.");
+  screen.app.dialogs().show_info("Vestaloom", "Browser queue cleared (" + n(count) +
+                                                  " pin(s) removed).\n\nThe extension won't receive any more pins "
+                                                  "until you Quick Post again.");
+}
+
+namespace {
+
+// Mark as Posted and Reset to Ready: one read and at most one write per selected pin, in order.
+void move_selected(QueueSection& screen, bool (*applies)(const db::PinRow&), const std::string& to,
+                   std::string (*line)(std::size_t)) {
+  auto pids = screen._sel_multi();
+  if (pids.empty()) {
+    screen.app.dialogs().show_info("Vestaloom", "Select one or more rows first.");
+    return;
+  }
+  std::size_t count = 0;
+  for (auto id : pids) {
+    auto pin = db::get_pin(id);
+    if (pin && applies(*pin)) {
+      set_status(id, to);
+      ++count;
+    }
+  }
+  screen.log(line(count));
+  screen.refresh();
+}
+
+}  // namespace
+
+void mark_posted(QueueSection& screen) {
+  move_selected(screen, marks_as_posted, "posted", [](std::size_t c) {
+    return "Marked " + n(c) + " pin(s) as Posted. These are now locked from re-posting.";
+  });
+}
+
+void reset_to_ready(QueueSection& screen) {
+  move_selected(screen, resets_to_ready, "ready", [](std::size_t c) {
+    return "Reset " + n(c) + " pin(s) to Ready. They can be Quick Posted again.";
+  });
+}
+
+}  // namespace vestaloom::screens::queue
