@@ -23,6 +23,9 @@ void init_vips() {
     // Loads from memory are keyed by buffer address; a reused buffer must never hit a stale
     // cached decode.
     vips_cache_set_max(0);
+    // One worker: a decode runs top to bottom anyway, and with several workers this library
+    // version can drop a loader's error (a truncated file would then pass as a picture).
+    vips_concurrency_set(1);
   });
 }
 
@@ -36,11 +39,32 @@ void check_size(int width, int height, std::string_view what) {
   }
 }
 
+namespace {
+
+// Orientation values 2..8 need the picture turned; 1, others or none leave it as stored.
+bool needs_turning(const vips::VImage& img) {
+  if (img.get_typeof(VIPS_META_ORIENTATION) == 0) return false;
+  const int orientation = img.get_int(VIPS_META_ORIENTATION);
+  return orientation >= 2 && orientation <= 8;
+}
+
+}  // namespace
+
 RgbImage decode_image(std::string_view bytes) {
   init_vips();
   try {
-    vips::VImage img = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
+    // A truncated or damaged file is an error rather than a picture with its missing rows
+    // filled in.
+    auto load = [&](VipsAccess access) {
+      return vips::VImage::new_from_buffer(
+          bytes.data(), bytes.size(), "",
+          vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR)->set("access", access));
+    };
+    vips::VImage img = load(VIPS_ACCESS_SEQUENTIAL);
     check_size(img.width(), img.height(), "the image");
+    // Top-to-bottom decoding is much cheaper; only a turn needs the whole picture at hand.
+    const bool turn = needs_turning(img);
+    if (turn) img = load(VIPS_ACCESS_RANDOM);
     if (img.has_alpha()) img = img.extract_band(0, vips::VImage::option()->set("n", img.bands() - 1));
     if (img.interpretation() == VIPS_INTERPRETATION_CMYK || img.format() != VIPS_FORMAT_UCHAR ||
         img.bands() < 3)
@@ -48,7 +72,7 @@ RgbImage decode_image(std::string_view bytes) {
     if (img.bands() == 1) img = img.bandjoin(img).bandjoin(img);
     if (img.bands() > 3) img = img.extract_band(0, vips::VImage::option()->set("n", 3));
     if (img.format() != VIPS_FORMAT_UCHAR) img = img.cast(VIPS_FORMAT_UCHAR);
-    img = img.autorot();
+    if (turn) img = img.autorot();
     RgbImage out(img.width(), img.height());
     std::size_t size = 0;
     void* mem = img.write_to_memory(&size);
