@@ -3,11 +3,15 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "overlay/deflate_join.h"
+#include "overlay/work_pool.h"
 #include "support/errors.h"
 
 namespace vestaloom::overlay {
@@ -39,16 +43,16 @@ std::uint8_t paeth(int a, int b, int c) {
 
 // Filters one row with each of the five PNG filters and keeps the one whose bytes, read as
 // signed, sum smallest in magnitude (the usual heuristic for photographs).
+// trial holds room for the five candidate rows, len bytes each.
 void filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t len,
-                std::vector<std::uint8_t> (&trial)[5], const std::vector<std::uint8_t>& zeros,
-                std::uint8_t* out) {
+                std::uint8_t* trial, const std::uint8_t* zeros, std::uint8_t* out) {
   constexpr std::size_t bpp = 3;
-  const std::uint8_t* up = prev ? prev : zeros.data();
-  std::uint8_t* t0 = trial[0].data();
-  std::uint8_t* t1 = trial[1].data();
-  std::uint8_t* t2 = trial[2].data();
-  std::uint8_t* t3 = trial[3].data();
-  std::uint8_t* t4 = trial[4].data();
+  const std::uint8_t* up = prev ? prev : zeros;
+  std::uint8_t* t0 = trial;
+  std::uint8_t* t1 = trial + len;
+  std::uint8_t* t2 = trial + 2 * len;
+  std::uint8_t* t3 = trial + 3 * len;
+  std::uint8_t* t4 = trial + 4 * len;
   for (std::size_t i = 0; i < bpp && i < len; ++i) {
     t0[i] = row[i];
     t1[i] = row[i];
@@ -67,7 +71,7 @@ void filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t l
   std::uint64_t best_cost = UINT64_MAX;
   int best = 0;
   for (int f = 0; f < 5; ++f) {
-    const std::uint8_t* t = trial[f].data();
+    const std::uint8_t* t = trial + f * len;
     std::uint64_t cost = 0;
     for (std::size_t i = 0; i < len; ++i) {
       const int v = static_cast<std::int8_t>(t[i]);
@@ -79,27 +83,77 @@ void filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t l
     }
   }
   out[0] = static_cast<std::uint8_t>(best);
-  std::copy_n(trial[best].data(), len, out + 1);
+  std::copy_n(trial + best * len, len, out + 1);
+}
+
+// One compressor per pool thread and level, made on first use and kept: the large ones
+// (several megabytes) are then not handed back and forth to the allocator for every strip.
+libdeflate_compressor* thread_compressor(int level) {
+  struct Owned {
+    std::array<libdeflate_compressor*, 13> by_level{};
+    ~Owned() {
+      for (auto* c : by_level) libdeflate_free_compressor(c);
+    }
+  };
+  thread_local Owned owned;
+  libdeflate_compressor*& c = owned.by_level[static_cast<std::size_t>(level)];
+  if (!c) c = libdeflate_alloc_compressor(level);
+  if (!c) throw RuntimeError("cannot start the PNG compressor");
+  return c;
+}
+
+// Rows per strip: strips are compressed side by side, each on its own; fewer, larger strips
+// lose less of the ratio, more of them keep every core busy.
+int strip_count(int height, std::size_t row_bytes) {
+  const std::size_t total = row_bytes * static_cast<std::size_t>(height);
+  const std::size_t by_size = std::max<std::size_t>(1, total / (128 * 1024));
+  const std::size_t by_rows = static_cast<std::size_t>(std::max(1, height / 16));
+  return static_cast<int>(std::min({by_size, by_rows, static_cast<std::size_t>(2 * pool_size())}));
 }
 
 }  // namespace
 
 std::string encode_png(const RgbImage& img, int level) {
+  level = std::clamp(level, 1, 12);
   const std::size_t len = static_cast<std::size_t>(img.width) * 3;
-  std::vector<std::uint8_t> raw((len + 1) * img.height);
-  std::vector<std::uint8_t> trial[5];
-  for (auto& t : trial) t.resize(len);
-  const std::vector<std::uint8_t> zeros(len, 0);
-  for (int y = 0; y < img.height; ++y)
-    filter_row(img.at(0, y), y > 0 ? img.at(0, y - 1) : nullptr, len, trial, zeros,
-               raw.data() + (len + 1) * y);
+  const std::size_t row_bytes = len + 1;
+  const int strips = strip_count(img.height, row_bytes);
+  auto strip_row = [&](int k) {
+    return static_cast<int>(static_cast<long long>(img.height) * k / strips);
+  };
 
-  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> comp(
-      libdeflate_alloc_compressor(level), libdeflate_free_compressor);
-  if (!comp) throw RuntimeError("cannot start the PNG compressor");
-  std::vector<std::uint8_t> z(libdeflate_zlib_compress_bound(comp.get(), raw.size()));
-  std::size_t zsize = libdeflate_zlib_compress(comp.get(), raw.data(), raw.size(), z.data(), z.size());
-  if (zsize == 0) throw RuntimeError("PNG compression failed");
+  // Every buffer is made here, on the calling thread, so the pool's threads allocate nothing
+  // per picture.
+  std::vector<std::uint8_t> raw(row_bytes * static_cast<std::size_t>(img.height));
+  std::vector<std::size_t> offsets(static_cast<std::size_t>(strips) + 1);
+  for (int k = 0; k < strips; ++k) {
+    const std::size_t in_size = row_bytes * static_cast<std::size_t>(strip_row(k + 1) - strip_row(k));
+    offsets[k + 1] = offsets[k] + libdeflate_deflate_compress_bound(nullptr, in_size) + 8;
+  }
+  std::vector<std::uint8_t> packed(offsets.back());
+  std::vector<std::size_t> sizes(static_cast<std::size_t>(strips));
+  std::vector<std::uint8_t> trials(static_cast<std::size_t>(strips) * 5 * len);
+  const std::vector<std::uint8_t> zeros(len, 0);
+
+  run_on_pool(strips, [&](int k) {
+    const int y0 = strip_row(k), y1 = strip_row(k + 1);
+    std::uint8_t* trial = trials.data() + static_cast<std::size_t>(k) * 5 * len;
+    for (int y = y0; y < y1; ++y)
+      filter_row(img.at(0, y), y > 0 ? img.at(0, y - 1) : nullptr, len, trial, zeros.data(),
+                 raw.data() + row_bytes * y);
+    const std::uint8_t* in = raw.data() + row_bytes * y0;
+    const std::size_t in_size = row_bytes * static_cast<std::size_t>(y1 - y0);
+    std::uint8_t* out = packed.data() + offsets[k];
+    const std::size_t room = offsets[k + 1] - offsets[k] - 8;
+    std::size_t n = libdeflate_deflate_compress(thread_compressor(level), in, in_size, out, room);
+    if (n == 0) throw RuntimeError("PNG compression failed");
+    if (k + 1 < strips) {
+      const std::optional<std::size_t> joined = make_joinable(out, n);
+      if (!joined) throw RuntimeError("PNG compression failed");
+      n = *joined;
+    }
+    sizes[k] = n;
+  });
 
   std::string out("\x89PNG\r\n\x1a\n", 8);
   std::uint8_t ihdr[13] = {};
@@ -110,7 +164,20 @@ std::string encode_png(const RgbImage& img, int level) {
   ihdr[8] = 8;  // bits per channel
   ihdr[9] = 2;  // truecolour
   put_chunk(out, "IHDR", ihdr, sizeof ihdr);
-  put_chunk(out, "IDAT", z.data(), zsize);
+
+  // One zlib stream: header, the strips one after another, the checksum of all rows.
+  std::size_t idat_size = 2 + 4;
+  for (std::size_t n : sizes) idat_size += n;
+  out.reserve(out.size() + idat_size + 24);
+  put_u32(out, static_cast<std::uint32_t>(idat_size));
+  const std::size_t chunk_start = out.size();
+  out.append("IDAT", 4);
+  out.push_back(static_cast<char>(0x78));
+  out.push_back(static_cast<char>(0xDA));
+  for (int k = 0; k < strips; ++k)
+    out.append(reinterpret_cast<const char*>(packed.data() + offsets[k]), sizes[k]);
+  put_u32(out, libdeflate_adler32(1, raw.data(), raw.size()));
+  put_u32(out, libdeflate_crc32(0, out.data() + chunk_start, idat_size + 4));
   put_chunk(out, "IEND", nullptr, 0);
   return out;
 }

@@ -8,12 +8,13 @@
 
 namespace vestaloom::overlay {
 
-// The level pin files are written at: on photographs it already gives smaller files than
-// zlib's maximum, in a fraction of the time; levels 10-12 shave a few more per cent at five
-// to ten times the cost.
-inline constexpr int kPinPngLevel = 6;
+// The level pin files are written at: the first of the near-optimal levels, which on
+// photographs beats zlib's maximum (even with its strategy for filtered rows) by several per
+// cent; the lazy levels below it do not. Strips compressed side by side pay for its cost.
+inline constexpr int kPinPngLevel = 10;
 
-// level: 1 (fastest) .. 12 (smallest).
+// level: 1 (fastest) .. 12 (smallest). The rows are filtered and compressed in strips on the
+// work pool and joined into one zlib stream.
 std::string encode_png(const RgbImage& img, int level = kPinPngLevel);
 
 }  // namespace vestaloom::overlay
