@@ -3,13 +3,15 @@
 #include <vips/vips8>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "overlay/work_pool.h"
 #include "support/errors.h"
 
 namespace vestaloom::overlay {
@@ -134,25 +136,25 @@ Taps make_taps(int in_size, double in0, double in1, int out_size) {
   return t;
 }
 
+// Rounds half away from zero, like lround, then clamps to a byte (without lround's call).
 std::uint8_t clamp_byte(float v) {
-  return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+  if (!(v > 0)) return 0;
+  if (v >= 254.5f) return 255;
+  return static_cast<std::uint8_t>(static_cast<int>(static_cast<double>(v) + 0.5));
 }
 
-// Runs body(begin, end) over [0, n) split across a few threads; rows are independent.
+// Runs body(begin, end) over [0, n) in bands on the work pool; rows are independent.
 template <class Body>
 void parallel_rows(int n, Body body) {
-  const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
-  const int parts = std::max(1, std::min(threads, n / 64));
-  if (parts == 1) {
+  const int bands = std::max(1, std::min(2 * pool_size(), n / 32));
+  if (bands == 1) {
     body(0, n);
     return;
   }
-  std::vector<std::thread> pool;
-  for (int p = 1; p < parts; ++p)
-    pool.emplace_back(body, static_cast<int>(static_cast<long>(n) * p / parts),
-                      static_cast<int>(static_cast<long>(n) * (p + 1) / parts));
-  body(0, n / parts);
-  for (std::thread& t : pool) t.join();
+  run_on_pool(bands, [&](int k) {
+    body(static_cast<int>(static_cast<long long>(n) * k / bands),
+         static_cast<int>(static_cast<long long>(n) * (k + 1) / bands));
+  });
 }
 
 }  // namespace
@@ -169,41 +171,51 @@ RgbImage resample_lanczos(const RgbImage& src, double left, double top, double r
     row1 = std::max(row1, ty.first[i] + ty.count[i]);
   }
   row1 = std::max(row1, row0);
-  std::vector<float> mid(static_cast<std::size_t>(row1 - row0) * width * 3);
+  const std::size_t row_len = static_cast<std::size_t>(width) * 3;
+  // Every buffer is made here, so the pool's threads allocate nothing per picture; the
+  // horizontal pass writes every element, so the buffer needs no clearing.
+  std::unique_ptr<float[]> mid(new float[static_cast<std::size_t>(row1 - row0) * row_len]);
   parallel_rows(row1 - row0, [&](int begin, int end) {
-  for (int y = row0 + begin; y < row0 + end; ++y) {
-    const std::uint8_t* in = src.at(0, y);
-    float* out = mid.data() + static_cast<std::size_t>(y - row0) * width * 3;
-    for (int x = 0; x < width; ++x) {
-      const float* w = tx.weights.data() + static_cast<std::size_t>(x) * tx.stride;
-      const std::uint8_t* p = in + static_cast<std::size_t>(tx.first[x]) * 3;
-      float r = 0, g = 0, b = 0;
-      for (int k = 0; k < tx.count[x]; ++k, p += 3) {
-        r += w[k] * p[0];
-        g += w[k] * p[1];
-        b += w[k] * p[2];
+    for (int y = row0 + begin; y < row0 + end; ++y) {
+      const std::uint8_t* in = src.at(0, y);
+      float* out = mid.get() + static_cast<std::size_t>(y - row0) * row_len;
+      for (int x = 0; x < width; ++x) {
+        const float* w = tx.weights.data() + static_cast<std::size_t>(x) * tx.stride;
+        const std::uint8_t* p = in + static_cast<std::size_t>(tx.first[x]) * 3;
+        float r = 0, g = 0, b = 0;
+        for (int k = 0, n = tx.count[x]; k < n; ++k, p += 3) {
+          r += w[k] * p[0];
+          g += w[k] * p[1];
+          b += w[k] * p[2];
+        }
+        out[x * 3] = r;
+        out[x * 3 + 1] = g;
+        out[x * 3 + 2] = b;
       }
-      out[x * 3] = r;
-      out[x * 3 + 1] = g;
-      out[x * 3 + 2] = b;
     }
-  }
   });
   RgbImage dst(width, height);
-  const std::size_t row_len = static_cast<std::size_t>(width) * 3;
+  std::unique_ptr<float[]> sums(new float[row_len * static_cast<std::size_t>(2 * pool_size() + 1)]);
+  std::atomic<int> next_sum{0};
   parallel_rows(height, [&](int begin, int end) {
-  std::vector<float> acc(row_len);
-  for (int y = begin; y < end; ++y) {
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    const float* w = ty.weights.data() + static_cast<std::size_t>(y) * ty.stride;
-    for (int k = 0; k < ty.count[y]; ++k) {
-      const float* row = mid.data() + static_cast<std::size_t>(ty.first[y] + k - row0) * row_len;
-      const float wk = w[k];
-      for (std::size_t i = 0; i < row_len; ++i) acc[i] += wk * row[i];
+    float* acc = sums.get() + row_len * static_cast<std::size_t>(next_sum++);
+    for (int y = begin; y < end; ++y) {
+      std::uint8_t* out = dst.at(0, y);
+      if (ty.count[y] == 0) {
+        std::fill_n(out, row_len, std::uint8_t{0});
+        continue;
+      }
+      const float* w = ty.weights.data() + static_cast<std::size_t>(y) * ty.stride;
+      const float* row = mid.get() + static_cast<std::size_t>(ty.first[y] - row0) * row_len;
+      const float w0 = w[0];
+      for (std::size_t i = 0; i < row_len; ++i) acc[i] = w0 * row[i];
+      for (int k = 1; k < ty.count[y]; ++k) {
+        row += row_len;
+        const float wk = w[k];
+        for (std::size_t i = 0; i < row_len; ++i) acc[i] += wk * row[i];
+      }
+      for (std::size_t i = 0; i < row_len; ++i) out[i] = clamp_byte(acc[i]);
     }
-    std::uint8_t* out = dst.at(0, y);
-    for (std::size_t i = 0; i < row_len; ++i) out[i] = clamp_byte(acc[i]);
-  }
   });
   return dst;
 }
