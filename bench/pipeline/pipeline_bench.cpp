@@ -1,6 +1,7 @@
 // Pins through the whole road against a fake Gemini and Worker that answer at once: what the
 // program's own work costs per pin, set against composing the same picture alone in the same
 // run (interleaved), and whether memory grows with the number of pins.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -49,6 +50,25 @@ double peak_rss_mb() {
   return static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
+// Bytes the process holds from the allocator (in use, not what the allocator keeps cached).
+double heap_in_use_mb() {
+  const struct mallinfo2 mi = mallinfo2();
+  return static_cast<double>(mi.uordblks + mi.hblkhd) / (1024.0 * 1024.0);
+}
+
+// Threads alive in the process (the fake service keeps one per connection it served).
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key)
+    if (key == "Threads:") {
+      int n = 0;
+      status >> n;
+      return n;
+    }
+  return 0;
+}
+
 double rss_mb() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;
@@ -92,7 +112,7 @@ int main(int argc, char** argv) {
 
   double compose_ms = 0, pipeline_ms = 0;
   int composed = 0;
-  double rss_first = 0, rss_tenth = 0;
+  double rss_first = 0, rss_tenth = 0, heap_first = 0, heap_tenth = 0;
   const int block = 10;  // pins per turn; the two kinds of work take turns
   for (int done = 0; done < pins;) {
     const int n = std::min(block, pins - done);
@@ -102,8 +122,8 @@ int main(int argc, char** argv) {
     t0 = Clock::now();
     for (int i = 0; i < n; ++i, ++done) {
       vestaloom::pipeline::generate_single_pin(ids[static_cast<std::size_t>(done)], cfg);
-      if (done == 0) rss_first = peak_rss_mb();
-      if (done == 9) rss_tenth = peak_rss_mb();
+      if (done == 0) rss_first = peak_rss_mb(), heap_first = heap_in_use_mb();
+      if (done == 9) rss_tenth = peak_rss_mb(), heap_tenth = heap_in_use_mb();
     }
     pipeline_ms += ms_since(t0);
   }
@@ -117,7 +137,10 @@ int main(int argc, char** argv) {
               "(target <= 1.2)\n",
               per_pin, 1000.0 / per_pin, per_compose, per_pin / per_compose);
   std::printf("peak RSS: after the first pin %.1f MB, after 10 pins %.1f MB, after %d pins %.1f MB; "
-              "resident now %.1f MB\n",
-              rss_first, rss_tenth, pins, peak_rss_mb(), rss_mb());
+              "resident now %.1f MB, threads %d\n",
+              rss_first, rss_tenth, pins, peak_rss_mb(), rss_mb(), thread_count());
+  std::printf("heap in use: after the first pin %.1f MB, after 10 pins %.1f MB, after %d pins "
+              "%.1f MB (the fake service keeps every request it was sent)\n",
+              heap_first, heap_tenth, pins, heap_in_use_mb());
   return ready == pins ? 0 : 1;
 }
