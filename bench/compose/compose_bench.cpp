@@ -117,7 +117,7 @@ Stages compose_by_stage(const std::string& bytes, const fs::path& target) {
   img = add_watermark(std::move(img), "vestaloom.example", font);
   s.watermark = ms_since(t0);
   t0 = Clock::now();
-  const std::string png = encode_png(img);
+  const std::string png = encode_png(img, kPinPngLevel, kPinPngAlternateLevel);
   s.encode = ms_since(t0);
   t0 = Clock::now();
   vestaloom::files::atomic_write(target, png);

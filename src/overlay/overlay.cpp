@@ -131,7 +131,7 @@ std::string save_pin_image(const RgbImage& img, const fs::path& out_dir,
   fs::create_directories(out_dir, ec);
   if (ec) throw_os_error(ec.value(), out_dir.string());
   fs::path target = out_dir / (filename + ".png");
-  files::atomic_write(target, encode_png(img));
+  files::atomic_write(target, encode_png(img, kPinPngLevel, kPinPngAlternateLevel));
   return target.string();
 }
 

@@ -42,48 +42,51 @@ std::uint8_t paeth(int a, int b, int c) {
 }
 
 // Filters one row with each of the five PNG filters and keeps the one whose bytes, read as
-// signed, sum smallest in magnitude (the usual heuristic for photographs).
-// trial holds room for the five candidate rows, len bytes each.
+// signed, sum smallest in magnitude (the usual heuristic for photographs). The sums are taken
+// in one pass; only the chosen filter's bytes are written.
 void filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t len,
-                std::uint8_t* trial, const std::uint8_t* zeros, std::uint8_t* out) {
+                const std::uint8_t* zeros, std::uint8_t* out) {
   constexpr std::size_t bpp = 3;
   const std::uint8_t* up = prev ? prev : zeros;
-  std::uint8_t* t0 = trial;
-  std::uint8_t* t1 = trial + len;
-  std::uint8_t* t2 = trial + 2 * len;
-  std::uint8_t* t3 = trial + 3 * len;
-  std::uint8_t* t4 = trial + 4 * len;
+  auto magnitude = [](int filtered) {
+    const int v = static_cast<std::int8_t>(static_cast<std::uint8_t>(filtered));
+    return static_cast<std::uint64_t>(v < 0 ? -v : v);
+  };
+  std::uint64_t cost[5] = {};
   for (std::size_t i = 0; i < bpp && i < len; ++i) {
-    t0[i] = row[i];
-    t1[i] = row[i];
-    t2[i] = static_cast<std::uint8_t>(row[i] - up[i]);
-    t3[i] = static_cast<std::uint8_t>(row[i] - (up[i] >> 1));
-    t4[i] = static_cast<std::uint8_t>(row[i] - up[i]);  // paeth with a = c = 0 picks b
+    const int x = row[i], b = up[i];
+    cost[0] += magnitude(x);
+    cost[1] += magnitude(x);
+    cost[2] += magnitude(x - b);
+    cost[3] += magnitude(x - (b >> 1));
+    cost[4] += magnitude(x - b);  // paeth with a = c = 0 picks b
   }
   for (std::size_t i = bpp; i < len; ++i) {
-    const int a = row[i - bpp], b = up[i], c = up[i - bpp];
-    t0[i] = row[i];
-    t1[i] = static_cast<std::uint8_t>(row[i] - a);
-    t2[i] = static_cast<std::uint8_t>(row[i] - b);
-    t3[i] = static_cast<std::uint8_t>(row[i] - ((a + b) >> 1));
-    t4[i] = static_cast<std::uint8_t>(row[i] - paeth(a, b, c));
+    const int x = row[i], a = row[i - bpp], b = up[i], c = up[i - bpp];
+    cost[0] += magnitude(x);
+    cost[1] += magnitude(x - a);
+    cost[2] += magnitude(x - b);
+    cost[3] += magnitude(x - ((a + b) >> 1));
+    cost[4] += magnitude(x - paeth(a, b, c));
   }
-  std::uint64_t best_cost = UINT64_MAX;
   int best = 0;
-  for (int f = 0; f < 5; ++f) {
-    const std::uint8_t* t = trial + f * len;
-    std::uint64_t cost = 0;
-    for (std::size_t i = 0; i < len; ++i) {
-      const int v = static_cast<std::int8_t>(t[i]);
-      cost += static_cast<std::uint64_t>(v < 0 ? -v : v);
-    }
-    if (cost < best_cost) {
-      best_cost = cost;
-      best = f;
-    }
-  }
+  for (int f = 1; f < 5; ++f)
+    if (cost[f] < cost[best]) best = f;
   out[0] = static_cast<std::uint8_t>(best);
-  std::copy_n(trial + best * len, len, out + 1);
+  std::uint8_t* o = out + 1;
+  auto write = [&](auto predict) {
+    for (std::size_t i = 0; i < len; ++i) {
+      const int a = i >= bpp ? row[i - bpp] : 0, c = i >= bpp ? up[i - bpp] : 0;
+      o[i] = static_cast<std::uint8_t>(row[i] - predict(a, up[i], c));
+    }
+  };
+  switch (best) {
+    case 0: std::copy_n(row, len, o); break;
+    case 1: write([](int a, int, int) { return a; }); break;
+    case 2: write([](int, int b, int) { return b; }); break;
+    case 3: write([](int a, int b, int) { return (a + b) >> 1; }); break;
+    default: write([](int a, int b, int c) { return static_cast<int>(paeth(a, b, c)); }); break;
+  }
 }
 
 // One compressor per pool thread and level, made on first use and kept: the large ones
@@ -113,8 +116,9 @@ int strip_count(int height, std::size_t row_bytes) {
 
 }  // namespace
 
-std::string encode_png(const RgbImage& img, int level) {
+std::string encode_png(const RgbImage& img, int level, int alternate_level) {
   level = std::clamp(level, 1, 12);
+  alternate_level = alternate_level == 0 ? level : std::clamp(alternate_level, 1, 12);
   const std::size_t len = static_cast<std::size_t>(img.width) * 3;
   const std::size_t row_bytes = len + 1;
   const int strips = strip_count(img.height, row_bytes);
@@ -132,20 +136,18 @@ std::string encode_png(const RgbImage& img, int level) {
   }
   std::vector<std::uint8_t> packed(offsets.back());
   std::vector<std::size_t> sizes(static_cast<std::size_t>(strips));
-  std::vector<std::uint8_t> trials(static_cast<std::size_t>(strips) * 5 * len);
   const std::vector<std::uint8_t> zeros(len, 0);
 
   run_on_pool(strips, [&](int k) {
     const int y0 = strip_row(k), y1 = strip_row(k + 1);
-    std::uint8_t* trial = trials.data() + static_cast<std::size_t>(k) * 5 * len;
     for (int y = y0; y < y1; ++y)
-      filter_row(img.at(0, y), y > 0 ? img.at(0, y - 1) : nullptr, len, trial, zeros.data(),
+      filter_row(img.at(0, y), y > 0 ? img.at(0, y - 1) : nullptr, len, zeros.data(),
                  raw.data() + row_bytes * y);
     const std::uint8_t* in = raw.data() + row_bytes * y0;
     const std::size_t in_size = row_bytes * static_cast<std::size_t>(y1 - y0);
     std::uint8_t* out = packed.data() + offsets[k];
     const std::size_t room = offsets[k + 1] - offsets[k] - 8;
-    std::size_t n = libdeflate_deflate_compress(thread_compressor(level), in, in_size, out, room);
+    std::size_t n = libdeflate_deflate_compress(thread_compressor(k % 2 ? alternate_level : level), in, in_size, out, room);
     if (n == 0) throw RuntimeError("PNG compression failed");
     if (k + 1 < strips) {
       const std::optional<std::size_t> joined = make_joinable(out, n);

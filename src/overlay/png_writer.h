@@ -8,13 +8,17 @@
 
 namespace vestaloom::overlay {
 
-// The level pin files are written at: the first of the near-optimal levels, which on
-// photographs beats zlib's maximum (even with its strategy for filtered rows) by several per
-// cent; the lazy levels below it do not. Strips compressed side by side pay for its cost.
+// The levels pin files are written at: strips alternate between the first near-optimal level
+// and the best lazy level. On photographs the mix beats zlib's maximum (even with its strategy
+// for filtered rows) by one to two per cent at half the cost of the near-optimal level alone;
+// the lazy levels by themselves do not beat it.
 inline constexpr int kPinPngLevel = 10;
+inline constexpr int kPinPngAlternateLevel = 8;
 
-// level: 1 (fastest) .. 12 (smallest). The rows are filtered and compressed in strips on the
-// work pool and joined into one zlib stream.
-std::string encode_png(const RgbImage& img, int level = kPinPngLevel);
+// level: 1 (fastest) .. 12 (smallest); alternate_level, when not 0, is used instead for every
+// second strip. The rows are filtered and compressed in strips on the work pool and joined
+// into one zlib stream.
+std::string encode_png(const RgbImage& img, int level = kPinPngLevel,
+                       int alternate_level = 0);
 
 }  // namespace vestaloom::overlay

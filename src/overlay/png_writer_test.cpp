@@ -63,14 +63,14 @@ TEST(EncodePng, DecodesToTheSamePixelsAtEverySizeAndLevel) {
   struct Case {
     int w, h;
     bool noise;
-    int level;
-  } cases[] = {{1, 1, false, 10},    {37, 23, true, 6},     {640, 480, false, 1},
-               {1000, 1500, false, kPinPngLevel}, {1000, 1500, true, kPinPngLevel},
-               {300, 2000, false, 6}};
+    int level, alternate;
+  } cases[] = {{1, 1, false, 10, 0},       {37, 23, true, 6, 0},
+               {640, 480, false, 1, 0},    {1000, 1500, false, kPinPngLevel, kPinPngAlternateLevel},
+               {1000, 1500, true, kPinPngLevel, kPinPngAlternateLevel}, {300, 2000, false, 6, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " level " + std::to_string(c.level));
     const RgbImage img = picture(c.w, c.h, c.noise);
-    const std::string png = encode_png(img, c.level);
+    const std::string png = encode_png(img, c.level, c.alternate);
     // The zlib stream itself, checked by a strict decoder (checksum included) ...
     const std::vector<std::uint8_t> rows =
         inflate_idat(png, static_cast<std::size_t>(c.w * 3 + 1) * c.h);
@@ -83,9 +83,11 @@ TEST(EncodePng, DecodesToTheSamePixelsAtEverySizeAndLevel) {
   }
 }
 
-TEST(EncodePng, PinLevelIsSmallerThanTheLazyLevels) {
+TEST(EncodePng, PinLevelsGiveSmallerFilesThanTheLazyLevels) {
   const RgbImage img = picture(1000, 1500);
-  EXPECT_LT(encode_png(img, kPinPngLevel).size(), encode_png(img, 9).size());
+  const std::size_t pin = encode_png(img, kPinPngLevel, kPinPngAlternateLevel).size();
+  EXPECT_LT(pin, encode_png(img, 9).size());
+  EXPECT_LE(encode_png(img, kPinPngLevel).size(), pin);
 }
 
 TEST(SavePinImage, TheSavedFileHoldsExactlyThePictureThatWasSaved) {
