@@ -3,7 +3,6 @@
 #include <vips/vips8>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -143,6 +142,28 @@ std::uint8_t clamp_byte(float v) {
   return static_cast<std::uint8_t>(static_cast<int>(static_cast<double>(v) + 0.5));
 }
 
+// One output row of the vertical pass: the weighted sum of `taps` rows of `row_len` floats,
+// eight columns at a time with the sums kept in registers (plain arguments, so the compiler
+// sees nothing aliased and vectorises the lanes).
+void vertical_taps(const float* w, int taps, const float* rows, std::size_t row_len,
+                   std::uint8_t* out) {
+  constexpr std::size_t kLanes = 8;
+  std::size_t i = 0;
+  for (; i + kLanes <= row_len; i += kLanes) {
+    float acc[kLanes] = {};
+    const float* row = rows + i;
+    for (int k = 0; k < taps; ++k, row += row_len)
+      for (std::size_t j = 0; j < kLanes; ++j) acc[j] += w[k] * row[j];
+    for (std::size_t j = 0; j < kLanes; ++j) out[i + j] = clamp_byte(acc[j]);
+  }
+  for (; i < row_len; ++i) {
+    float acc = 0;
+    const float* row = rows + i;
+    for (int k = 0; k < taps; ++k, row += row_len) acc += w[k] * *row;
+    out[i] = clamp_byte(acc);
+  }
+}
+
 // Runs body(begin, end) over [0, n) in bands on the work pool; rows are independent.
 template <class Body>
 void parallel_rows(int n, Body body) {
@@ -176,12 +197,15 @@ RgbImage resample_lanczos(const RgbImage& src, double left, double top, double r
   // horizontal pass writes every element, so the buffer needs no clearing.
   std::unique_ptr<float[]> mid(new float[static_cast<std::size_t>(row1 - row0) * row_len]);
   parallel_rows(row1 - row0, [&](int begin, int end) {
+    // Each source row as floats once, rather than once for every tap that reads it.
+    std::vector<float> line(static_cast<std::size_t>(src.width) * 3);
     for (int y = row0 + begin; y < row0 + end; ++y) {
       const std::uint8_t* in = src.at(0, y);
+      for (std::size_t i = 0; i < line.size(); ++i) line[i] = in[i];
       float* out = mid.get() + static_cast<std::size_t>(y - row0) * row_len;
       for (int x = 0; x < width; ++x) {
         const float* w = tx.weights.data() + static_cast<std::size_t>(x) * tx.stride;
-        const std::uint8_t* p = in + static_cast<std::size_t>(tx.first[x]) * 3;
+        const float* p = line.data() + static_cast<std::size_t>(tx.first[x]) * 3;
         float r = 0, g = 0, b = 0;
         for (int k = 0, n = tx.count[x]; k < n; ++k, p += 3) {
           r += w[k] * p[0];
@@ -195,26 +219,13 @@ RgbImage resample_lanczos(const RgbImage& src, double left, double top, double r
     }
   });
   RgbImage dst(width, height);
-  std::unique_ptr<float[]> sums(new float[row_len * static_cast<std::size_t>(2 * pool_size() + 1)]);
-  std::atomic<int> next_sum{0};
   parallel_rows(height, [&](int begin, int end) {
-    float* acc = sums.get() + row_len * static_cast<std::size_t>(next_sum++);
     for (int y = begin; y < end; ++y) {
       std::uint8_t* out = dst.at(0, y);
-      if (ty.count[y] == 0) {
-        std::fill_n(out, row_len, std::uint8_t{0});
-        continue;
-      }
+      const int taps = ty.count[y];
       const float* w = ty.weights.data() + static_cast<std::size_t>(y) * ty.stride;
-      const float* row = mid.get() + static_cast<std::size_t>(ty.first[y] - row0) * row_len;
-      const float w0 = w[0];
-      for (std::size_t i = 0; i < row_len; ++i) acc[i] = w0 * row[i];
-      for (int k = 1; k < ty.count[y]; ++k) {
-        row += row_len;
-        const float wk = w[k];
-        for (std::size_t i = 0; i < row_len; ++i) acc[i] += wk * row[i];
-      }
-      for (std::size_t i = 0; i < row_len; ++i) out[i] = clamp_byte(acc[i]);
+      const float* rows = mid.get() + static_cast<std::size_t>(std::max(0, ty.first[y] - row0)) * row_len;
+      vertical_taps(w, taps, rows, row_len, out);
     }
   });
   return dst;
