@@ -33,12 +33,12 @@ void put_chunk(std::string& out, const char* type, const std::uint8_t* data, std
   put_u32(out, libdeflate_crc32(0, out.data() + start, size + 4));
 }
 
-std::uint8_t paeth(int a, int b, int c) {
-  int p = a + b - c;
-  int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-  if (pb <= pc) return static_cast<std::uint8_t>(b);
-  return static_cast<std::uint8_t>(c);
+// Written as selections rather than branches: on photographs the choice is a coin toss, and
+// mispredicted branches would cost more than the arithmetic.
+int paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  const int bc = pb <= pc ? b : c;
+  return pa <= pb && pa <= pc ? a : bc;
 }
 
 // Filters one row with each of the five PNG filters and keeps the one whose bytes, read as
@@ -85,7 +85,7 @@ void filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t l
     case 1: write([](int a, int, int) { return a; }); break;
     case 2: write([](int, int b, int) { return b; }); break;
     case 3: write([](int a, int b, int) { return (a + b) >> 1; }); break;
-    default: write([](int a, int b, int c) { return static_cast<int>(paeth(a, b, c)); }); break;
+    default: write([](int a, int b, int c) { return paeth(a, b, c); }); break;
   }
 }
 
@@ -127,14 +127,15 @@ std::string encode_png(const RgbImage& img, int level, int alternate_level) {
   };
 
   // Every buffer is made here, on the calling thread, so the pool's threads allocate nothing
-  // per picture.
-  std::vector<std::uint8_t> raw(row_bytes * static_cast<std::size_t>(img.height));
+  // per picture; the strips write every byte they hand on, so nothing needs clearing.
+  const std::size_t raw_size = row_bytes * static_cast<std::size_t>(img.height);
+  std::unique_ptr<std::uint8_t[]> raw(new std::uint8_t[std::max<std::size_t>(raw_size, 1)]);
   std::vector<std::size_t> offsets(static_cast<std::size_t>(strips) + 1);
   for (int k = 0; k < strips; ++k) {
     const std::size_t in_size = row_bytes * static_cast<std::size_t>(strip_row(k + 1) - strip_row(k));
     offsets[k + 1] = offsets[k] + libdeflate_deflate_compress_bound(nullptr, in_size) + 8;
   }
-  std::vector<std::uint8_t> packed(offsets.back());
+  std::unique_ptr<std::uint8_t[]> packed(new std::uint8_t[offsets.back()]);
   std::vector<std::size_t> sizes(static_cast<std::size_t>(strips));
   const std::vector<std::uint8_t> zeros(len, 0);
 
@@ -142,12 +143,13 @@ std::string encode_png(const RgbImage& img, int level, int alternate_level) {
     const int y0 = strip_row(k), y1 = strip_row(k + 1);
     for (int y = y0; y < y1; ++y)
       filter_row(img.at(0, y), y > 0 ? img.at(0, y - 1) : nullptr, len, zeros.data(),
-                 raw.data() + row_bytes * y);
-    const std::uint8_t* in = raw.data() + row_bytes * y0;
+                 raw.get() + row_bytes * y);
+    const std::uint8_t* in = raw.get() + row_bytes * y0;
     const std::size_t in_size = row_bytes * static_cast<std::size_t>(y1 - y0);
-    std::uint8_t* out = packed.data() + offsets[k];
+    std::uint8_t* out = packed.get() + offsets[k];
     const std::size_t room = offsets[k + 1] - offsets[k] - 8;
-    std::size_t n = libdeflate_deflate_compress(thread_compressor(k % 2 ? alternate_level : level), in, in_size, out, room);
+    libdeflate_compressor* compressor = thread_compressor(k % 2 ? alternate_level : level);
+    std::size_t n = libdeflate_deflate_compress(compressor, in, in_size, out, room);
     if (n == 0) throw RuntimeError("PNG compression failed");
     if (k + 1 < strips) {
       const std::optional<std::size_t> joined = make_joinable(out, n);
@@ -177,8 +179,8 @@ std::string encode_png(const RgbImage& img, int level, int alternate_level) {
   out.push_back(static_cast<char>(0x78));
   out.push_back(static_cast<char>(0xDA));
   for (int k = 0; k < strips; ++k)
-    out.append(reinterpret_cast<const char*>(packed.data() + offsets[k]), sizes[k]);
-  put_u32(out, libdeflate_adler32(1, raw.data(), raw.size()));
+    out.append(reinterpret_cast<const char*>(packed.get() + offsets[k]), sizes[k]);
+  put_u32(out, libdeflate_adler32(1, raw.get(), raw_size));
   put_u32(out, libdeflate_crc32(0, out.data() + chunk_start, idat_size + 4));
   put_chunk(out, "IEND", nullptr, 0);
   return out;
