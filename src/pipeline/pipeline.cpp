@@ -52,7 +52,7 @@ int size_setting(const Config& cfg, const char* key, int fallback) {
     if (std::isfinite(d) && std::trunc(d) == d) value = d;
   } else if (v.is_string()) {
     const std::string text = pystr::strip(v.get<std::string>());
-    std::size_t digits = text.find_first_not_of("+-") == 1 ? 1 : 0;
+    const std::size_t digits = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
     if (digits < text.size() && text.size() - digits <= 18 &&
         text.find_first_not_of("0123456789", digits) == std::string::npos)
       value = std::stold(text);
