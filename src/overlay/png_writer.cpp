@@ -139,7 +139,11 @@ std::string encode_png(const RgbImage& img, int level, int alternate_level) {
   std::vector<std::size_t> sizes(static_cast<std::size_t>(strips));
   const std::vector<std::uint8_t> zeros(len, 0);
 
-  run_on_pool(strips, [&](int k) {
+  // The slower strips (those at `level`, the even ones) are handed out first, so the quick
+  // ones fill the gaps at the end rather than a slow one starting last.
+  const int slow = (strips + 1) / 2;
+  run_on_pool(strips, [&](int task) {
+    const int k = task < slow ? 2 * task : 2 * (task - slow) + 1;
     const int y0 = strip_row(k), y1 = strip_row(k + 1);
     for (int y = y0; y < y1; ++y)
       filter_row(img.at(0, y), y > 0 ? img.at(0, y - 1) : nullptr, len, zeros.data(),
