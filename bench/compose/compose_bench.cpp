@@ -1,21 +1,30 @@
-// Time per stage of composing one pin (decode, overlay, fit, encode) for every style, from a
-// photo-like 1024x1536 JPEG to a saved 1000x1500 PNG, and the size of the saved file.
+// Composing one pin: first against the Pillow peer on the peer's own photo, interleaved in one
+// run (ms per pin, time per stage, PNG size against Pillow's optimize=True re-save of our own
+// file); then time per stage for every style on a photo-like JPEG of our own.
 #include <benchmark/benchmark.h>
 #include <vips/vips8>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "overlay/fonts.h"
 #include "overlay/image_ops.h"
 #include "overlay/overlay.h"
 #include "overlay/png_writer.h"
+#include "support/files.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace vestaloom::overlay;
+using Clock = std::chrono::steady_clock;
 
 // Smooth gradients, soft blobs and sensor-like noise, so the encoders see what they would see
 // in a generated photograph rather than flat colour or pure noise.
@@ -54,48 +63,155 @@ const OverlayTexts kTexts = {{"headline", "15 Cozy Fall Dinner Ideas Your Family
                              {"badge", "Ready in 30 minutes"},
                              {"cta", "Get the full list"}};
 
-double ms_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
+
+fs::path out_dir() { return fs::temp_directory_path() / "vestaloom_compose_bench"; }
+
+// ---- Against the peer -------------------------------------------------------------------
+
+fs::path peers_dir() {
+  if (const char* env = std::getenv("VESTALOOM_PEERS")) return env;
+  return VESTALOOM_PEERS_DIR;
+}
+
+// Runs a command and returns what it printed; empty when it could not run.
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    if (pclose(p) != 0) out.clear();
+  }
+  return out;
+}
+
+// The peer's "pillow compose: 1290.7 ms/pin, png 539324 bytes"; -1 when it did not run.
+double peer_ms_per_pin(const fs::path& dir, int pins) {
+  const std::string out = run("/usr/bin/python3 '" + (peers_dir() / "pillow_compose.py").string() +
+                              "' " + std::to_string(pins) + " '" + dir.string() + "'");
+  const char* at = std::strstr(out.c_str(), "compose: ");
+  return at ? std::atof(at + 9) : -1;
+}
+
+struct Stages {
+  double decode = 0, overlay = 0, fit = 0, watermark = 0, encode = 0, write = 0;
+  double total() const { return decode + overlay + fit + watermark + encode + write; }
+};
+
+// The steps of the pipeline's two calls, one by one, to see where the time goes.
+Stages compose_by_stage(const std::string& bytes, const fs::path& target) {
+  const std::string font = _bundled_font_path();
+  Stages s;
+  auto t0 = Clock::now();
+  RgbImage img = decode_image(bytes);
+  s.decode = ms_since(t0);
+  t0 = Clock::now();
+  img = draw_style(std::move(img), kTexts, "auto", "food", font);
+  s.overlay = ms_since(t0);
+  t0 = Clock::now();
+  img = fit_to_size(std::move(img), 1000, 1500);
+  s.fit = ms_since(t0);
+  t0 = Clock::now();
+  img = add_watermark(std::move(img), "vestaloom.example", font);
+  s.watermark = ms_since(t0);
+  t0 = Clock::now();
+  const std::string png = encode_png(img, kPinPngLevel, kPinPngAlternateLevel);
+  s.encode = ms_since(t0);
+  t0 = Clock::now();
+  vestaloom::files::atomic_write(target, png);
+  s.write = ms_since(t0);
+  return s;
+}
+
+// The pipeline's own two calls; returns ms per pin.
+double compose_pins(const std::string& bytes, int pins) {
+  const auto t0 = Clock::now();
+  for (int i = 0; i < pins; ++i) {
+    RgbImage img = process_pin_image(bytes, kTexts, "auto", "food", "vestaloom.example", true,
+                                     {1000, 1500}, _bundled_font_path());
+    benchmark::DoNotOptimize(save_pin_image(img, out_dir(), "peer_photo"));
+  }
+  return ms_since(t0) / pins;
+}
+
+void against_peer(int rounds, int pins) {
+  const fs::path dir = out_dir() / "peer";
+  fs::create_directories(dir);
+  if (peer_ms_per_pin(dir, 1) < 0) {
+    std::printf("peer: pillow_compose.py did not run (needs python3-pil and fonts-dejavu-core; "
+                "VESTALOOM_PEERS names its folder)\n\n");
+    return;
+  }
+  const std::string photo = vestaloom::files::read_file(dir / "photo.jpg");
+  compose_pins(photo, 1);  // warm: fonts, the image library, the pool
+  std::vector<double> ratios;
+  Stages sum;
+  for (int r = 0; r < rounds; ++r) {
+    const double peer = peer_ms_per_pin(dir, pins);
+    const double ours = compose_pins(photo, pins);
+    const Stages s = compose_by_stage(photo, out_dir() / "peer_photo_stages.png");
+    sum.decode += s.decode / rounds;
+    sum.overlay += s.overlay / rounds;
+    sum.fit += s.fit / rounds;
+    sum.watermark += s.watermark / rounds;
+    sum.encode += s.encode / rounds;
+    sum.write += s.write / rounds;
+    ratios.push_back(ours / peer);
+    std::printf("round %d: ours %.1f ms/pin, peer %.1f ms/pin, ratio %.3f (target <= 0.125)\n",
+                r + 1, ours, peer, ours / peer);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("median ratio %.3f\n", ratios[ratios.size() / 2]);
+  std::printf("stages (ms, mean): decode %.1f  overlay %.1f  fit %.1f  watermark %.1f  "
+              "encode %.1f  write+fsync %.1f  = %.1f\n",
+              sum.decode, sum.overlay, sum.fit, sum.watermark, sum.encode, sum.write, sum.total());
+
+  const fs::path ours = out_dir() / "peer_photo.png";
+  const fs::path resaved = dir / "ours_resaved.png";
+  run("/usr/bin/python3 -c \"from PIL import Image; Image.open('" + ours.string() + "').save('" +
+      resaved.string() + "', optimize=True)\"");
+  const auto our_size = fs::file_size(ours);
+  const auto peer_size = fs::exists(resaved) ? fs::file_size(resaved) : 0;
+  std::printf("png: ours %ju bytes, Pillow optimize=True re-save of it %ju bytes, ratio %.4f "
+              "(target <= 1)\n\n",
+              static_cast<std::uintmax_t>(our_size), static_cast<std::uintmax_t>(peer_size),
+              peer_size ? static_cast<double>(our_size) / static_cast<double>(peer_size) : 0.0);
+}
+
+// ---- Every style ------------------------------------------------------------------------
 
 void BM_ComposePin(benchmark::State& state, const std::string& style) {
   const std::string& jpeg = photo_jpeg();
   const std::string font = _bundled_font_path();
-  const auto out_dir = std::filesystem::temp_directory_path() / "vestaloom_compose_bench";
-  double decode = 0, overlay = 0, fit = 0, encode = 0, bytes = 0;
+  Stages sum;
+  double bytes = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = Clock::now();
     RgbImage img = decode_image(jpeg);
-    decode += ms_since(t0);
-    t0 = std::chrono::steady_clock::now();
+    sum.decode += ms_since(t0);
+    t0 = Clock::now();
     img = draw_style(std::move(img), kTexts, style, "general", font);
-    overlay += ms_since(t0);
-    t0 = std::chrono::steady_clock::now();
+    sum.overlay += ms_since(t0);
+    t0 = Clock::now();
     img = fit_to_size(std::move(img), 1000, 1500);
+    sum.fit += ms_since(t0);
+    t0 = Clock::now();
     img = add_watermark(std::move(img), "vestaloom.example", font);
-    fit += ms_since(t0);
-    t0 = std::chrono::steady_clock::now();
-    std::string path = save_pin_image(img, out_dir, "bench_" + style);
-    encode += ms_since(t0);
-    bytes = static_cast<double>(std::filesystem::file_size(path));
+    sum.watermark += ms_since(t0);
+    t0 = Clock::now();
+    std::string path = save_pin_image(img, out_dir(), "bench_" + style);
+    sum.encode += ms_since(t0);
+    bytes = static_cast<double>(fs::file_size(path));
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["decode_ms"] = decode / n;
-  state.counters["overlay_ms"] = overlay / n;
-  state.counters["fit_wm_ms"] = fit / n;
-  state.counters["encode_ms"] = encode / n;
+  state.counters["decode_ms"] = sum.decode / n;
+  state.counters["overlay_ms"] = sum.overlay / n;
+  state.counters["fit_ms"] = sum.fit / n;
+  state.counters["wm_ms"] = sum.watermark / n;
+  state.counters["save_ms"] = sum.encode / n;
   state.counters["png_bytes"] = bytes;
-}
-
-// The whole pin through the two calls the pipeline makes.
-void BM_ProcessAndSave(benchmark::State& state) {
-  const std::string& jpeg = photo_jpeg();
-  const auto out_dir = std::filesystem::temp_directory_path() / "vestaloom_compose_bench";
-  for (auto _ : state) {
-    RgbImage img = process_pin_image(jpeg, kTexts, "cream_diner", "food", "vestaloom.example",
-                                     true, {1000, 1500}, _bundled_font_path());
-    benchmark::DoNotOptimize(save_pin_image(img, out_dir, "bench_pipeline"));
-  }
 }
 
 void register_all() {
@@ -103,16 +219,24 @@ void register_all() {
     benchmark::RegisterBenchmark(("compose/" + key).c_str(), BM_ComposePin, key)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
-  benchmark::RegisterBenchmark("process_and_save", BM_ProcessAndSave)
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(3);
 }
 
 }  // namespace
 
+// --no_peer skips the comparison with the peer; --peer_rounds=N (default 5).
 int main(int argc, char** argv) {
+  bool peer = true;
+  int rounds = 5;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no_peer") == 0) peer = false;
+    else if (std::strncmp(argv[i], "--peer_rounds=", 14) == 0) rounds = std::max(1, std::atoi(argv[i] + 14));
+    else rest.push_back(argv[i]);
+  }
+  int rest_argc = static_cast<int>(rest.size());
+  if (peer) against_peer(rounds, 3);
   register_all();
-  benchmark::Initialize(&argc, argv);
+  benchmark::Initialize(&rest_argc, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

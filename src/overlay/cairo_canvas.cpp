@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <numbers>
 
+#include "overlay/work_pool.h"
 #include "support/errors.h"
 
 namespace vestaloom::overlay {
@@ -18,23 +19,42 @@ namespace {
 constexpr double kHalf = 0.5;
 }
 
-CairoCanvas::CairoCanvas(const RgbImage& img) : width_(img.width), height_(img.height) {
-  surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width_, height_);
+namespace {
+
+// Converting a whole picture is a few milliseconds of plain copying, split over the pool.
+template <class Body>
+void by_rows(int rows, Body body) {
+  const int bands = std::max(1, std::min(pool_size(), rows / 64));
+  run_on_pool(bands, [&](int k) {
+    const int y0 = static_cast<int>(static_cast<long long>(rows) * k / bands);
+    const int y1 = static_cast<int>(static_cast<long long>(rows) * (k + 1) / bands);
+    for (int y = y0; y < y1; ++y) body(y);
+  });
+}
+
+}  // namespace
+
+CairoCanvas::CairoCanvas(const RgbImage& img, int row0, int row1)
+    : width_(img.width), height_(img.height) {
+  row0_ = std::clamp(row0, 0, height_);
+  rows_ = std::clamp(row1 < 0 ? height_ : row1, row0_, height_) - row0_;
+  surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width_, std::max(rows_, 1));
   if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface_);
     throw RuntimeError("cannot create a drawing surface");
   }
   cairo_surface_flush(surface_);
   unsigned char* data = cairo_image_surface_get_data(surface_);
-  int stride = cairo_image_surface_get_stride(surface_);
-  for (int y = 0; y < height_; ++y) {
+  const int stride = cairo_image_surface_get_stride(surface_);
+  by_rows(rows_, [&](int y) {
     auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
-    const std::uint8_t* src = img.at(0, y);
+    const std::uint8_t* src = img.at(0, row0_ + y);
     for (int x = 0; x < width_; ++x, src += 3)
       row[x] = (std::uint32_t{src[0]} << 16) | (std::uint32_t{src[1]} << 8) | src[2];
-  }
+  });
   cairo_surface_mark_dirty(surface_);
   cr_ = cairo_create(surface_);
+  cairo_translate(cr_, 0, -row0_);
 }
 
 CairoCanvas::~CairoCanvas() {
@@ -42,21 +62,21 @@ CairoCanvas::~CairoCanvas() {
   cairo_surface_destroy(surface_);
 }
 
-RgbImage CairoCanvas::image() {
+void CairoCanvas::paint_back(RgbImage& img) {
+  if (img.width != width_ || img.height != height_)
+    throw RuntimeError("the drawing surface does not match the picture");
   cairo_surface_flush(surface_);
-  RgbImage out(width_, height_);
   const unsigned char* data = cairo_image_surface_get_data(surface_);
-  int stride = cairo_image_surface_get_stride(surface_);
-  for (int y = 0; y < height_; ++y) {
+  const int stride = cairo_image_surface_get_stride(surface_);
+  by_rows(rows_, [&](int y) {
     auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
-    std::uint8_t* dst = out.at(0, y);
+    std::uint8_t* dst = img.at(0, row0_ + y);
     for (int x = 0; x < width_; ++x, dst += 3) {
       dst[0] = static_cast<std::uint8_t>(row[x] >> 16);
       dst[1] = static_cast<std::uint8_t>(row[x] >> 8);
       dst[2] = static_cast<std::uint8_t>(row[x]);
     }
-  }
-  return out;
+  });
 }
 
 void CairoCanvas::set_color(Rgba c) {

@@ -11,13 +11,15 @@ namespace vestaloom::overlay {
 
 class CairoCanvas : public Canvas {
  public:
-  explicit CairoCanvas(const RgbImage& img);
+  // Draws on rows [row0, row1) of the picture only (row1 < 0: to the bottom), in the
+  // picture's own coordinates; what falls outside those rows is cut off.
+  explicit CairoCanvas(const RgbImage& img, int row0 = 0, int row1 = -1);
   ~CairoCanvas() override;
   CairoCanvas(const CairoCanvas&) = delete;
   CairoCanvas& operator=(const CairoCanvas&) = delete;
 
-  // The picture as drawn so far.
-  RgbImage image();
+  // Writes the drawn rows back into the picture the canvas was made from (same size).
+  void paint_back(RgbImage& img);
 
   int width() const override { return width_; }
   int height() const override { return height_; }
@@ -33,7 +35,7 @@ class CairoCanvas : public Canvas {
 
  private:
   void set_color(Rgba c);
-  int width_, height_;
+  int width_, height_, row0_, rows_;
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
 };

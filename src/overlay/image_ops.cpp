@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "overlay/work_pool.h"
 #include "support/errors.h"
 
 namespace vestaloom::overlay {
@@ -23,6 +24,9 @@ void init_vips() {
     // Loads from memory are keyed by buffer address; a reused buffer must never hit a stale
     // cached decode.
     vips_cache_set_max(0);
+    // One worker: a decode runs top to bottom anyway, and with several workers this library
+    // version can drop a loader's error (a truncated file would then pass as a picture).
+    vips_concurrency_set(1);
   });
 }
 
@@ -36,11 +40,32 @@ void check_size(int width, int height, std::string_view what) {
   }
 }
 
+namespace {
+
+// Orientation values 2..8 need the picture turned; 1, others or none leave it as stored.
+bool needs_turning(const vips::VImage& img) {
+  if (img.get_typeof(VIPS_META_ORIENTATION) == 0) return false;
+  const int orientation = img.get_int(VIPS_META_ORIENTATION);
+  return orientation >= 2 && orientation <= 8;
+}
+
+}  // namespace
+
 RgbImage decode_image(std::string_view bytes) {
   init_vips();
   try {
-    vips::VImage img = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
+    // A truncated or damaged file is an error rather than a picture with its missing rows
+    // filled in.
+    auto load = [&](VipsAccess access) {
+      return vips::VImage::new_from_buffer(
+          bytes.data(), bytes.size(), "",
+          vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR)->set("access", access));
+    };
+    vips::VImage img = load(VIPS_ACCESS_SEQUENTIAL);
     check_size(img.width(), img.height(), "the image");
+    // Top-to-bottom decoding is much cheaper; only a turn needs the whole picture at hand.
+    const bool turn = needs_turning(img);
+    if (turn) img = load(VIPS_ACCESS_RANDOM);
     if (img.has_alpha()) img = img.extract_band(0, vips::VImage::option()->set("n", img.bands() - 1));
     if (img.interpretation() == VIPS_INTERPRETATION_CMYK || img.format() != VIPS_FORMAT_UCHAR ||
         img.bands() < 3)
@@ -48,7 +73,7 @@ RgbImage decode_image(std::string_view bytes) {
     if (img.bands() == 1) img = img.bandjoin(img).bandjoin(img);
     if (img.bands() > 3) img = img.extract_band(0, vips::VImage::option()->set("n", 3));
     if (img.format() != VIPS_FORMAT_UCHAR) img = img.cast(VIPS_FORMAT_UCHAR);
-    img = img.autorot();
+    if (turn) img = img.autorot();
     RgbImage out(img.width(), img.height());
     std::size_t size = 0;
     void* mem = img.write_to_memory(&size);
@@ -110,25 +135,47 @@ Taps make_taps(int in_size, double in0, double in1, int out_size) {
   return t;
 }
 
+// Rounds half away from zero, like lround, then clamps to a byte (without lround's call).
 std::uint8_t clamp_byte(float v) {
-  return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+  if (!(v > 0)) return 0;
+  if (v >= 254.5f) return 255;
+  return static_cast<std::uint8_t>(static_cast<int>(static_cast<double>(v) + 0.5));
 }
 
-// Runs body(begin, end) over [0, n) split across a few threads; rows are independent.
+// One output row of the vertical pass: the weighted sum of `taps` rows of `row_len` floats,
+// eight columns at a time with the sums kept in registers (plain arguments, so the compiler
+// sees nothing aliased and vectorises the lanes).
+void vertical_taps(const float* w, int taps, const float* rows, std::size_t row_len,
+                   std::uint8_t* out) {
+  constexpr std::size_t kLanes = 8;
+  std::size_t i = 0;
+  for (; i + kLanes <= row_len; i += kLanes) {
+    float acc[kLanes] = {};
+    const float* row = rows + i;
+    for (int k = 0; k < taps; ++k, row += row_len)
+      for (std::size_t j = 0; j < kLanes; ++j) acc[j] += w[k] * row[j];
+    for (std::size_t j = 0; j < kLanes; ++j) out[i + j] = clamp_byte(acc[j]);
+  }
+  for (; i < row_len; ++i) {
+    float acc = 0;
+    const float* row = rows + i;
+    for (int k = 0; k < taps; ++k, row += row_len) acc += w[k] * *row;
+    out[i] = clamp_byte(acc);
+  }
+}
+
+// Runs body(begin, end) over [0, n) in bands on the work pool; rows are independent.
 template <class Body>
 void parallel_rows(int n, Body body) {
-  const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
-  const int parts = std::max(1, std::min(threads, n / 64));
-  if (parts == 1) {
+  const int bands = std::max(1, std::min(2 * pool_size(), n / 32));
+  if (bands == 1) {
     body(0, n);
     return;
   }
-  std::vector<std::thread> pool;
-  for (int p = 1; p < parts; ++p)
-    pool.emplace_back(body, static_cast<int>(static_cast<long>(n) * p / parts),
-                      static_cast<int>(static_cast<long>(n) * (p + 1) / parts));
-  body(0, n / parts);
-  for (std::thread& t : pool) t.join();
+  run_on_pool(bands, [&](int k) {
+    body(static_cast<int>(static_cast<long long>(n) * k / bands),
+         static_cast<int>(static_cast<long long>(n) * (k + 1) / bands));
+  });
 }
 
 }  // namespace
@@ -145,41 +192,41 @@ RgbImage resample_lanczos(const RgbImage& src, double left, double top, double r
     row1 = std::max(row1, ty.first[i] + ty.count[i]);
   }
   row1 = std::max(row1, row0);
-  std::vector<float> mid(static_cast<std::size_t>(row1 - row0) * width * 3);
+  const std::size_t row_len = static_cast<std::size_t>(width) * 3;
+  // Every buffer is made here, so the pool's threads allocate nothing per picture; the
+  // horizontal pass writes every element, so the buffer needs no clearing.
+  std::unique_ptr<float[]> mid(new float[static_cast<std::size_t>(row1 - row0) * row_len]);
   parallel_rows(row1 - row0, [&](int begin, int end) {
-  for (int y = row0 + begin; y < row0 + end; ++y) {
-    const std::uint8_t* in = src.at(0, y);
-    float* out = mid.data() + static_cast<std::size_t>(y - row0) * width * 3;
-    for (int x = 0; x < width; ++x) {
-      const float* w = tx.weights.data() + static_cast<std::size_t>(x) * tx.stride;
-      const std::uint8_t* p = in + static_cast<std::size_t>(tx.first[x]) * 3;
-      float r = 0, g = 0, b = 0;
-      for (int k = 0; k < tx.count[x]; ++k, p += 3) {
-        r += w[k] * p[0];
-        g += w[k] * p[1];
-        b += w[k] * p[2];
+    // Each source row as floats once, rather than once for every tap that reads it.
+    std::vector<float> line(static_cast<std::size_t>(src.width) * 3);
+    for (int y = row0 + begin; y < row0 + end; ++y) {
+      const std::uint8_t* in = src.at(0, y);
+      for (std::size_t i = 0; i < line.size(); ++i) line[i] = in[i];
+      float* out = mid.get() + static_cast<std::size_t>(y - row0) * row_len;
+      for (int x = 0; x < width; ++x) {
+        const float* w = tx.weights.data() + static_cast<std::size_t>(x) * tx.stride;
+        const float* p = line.data() + static_cast<std::size_t>(tx.first[x]) * 3;
+        float r = 0, g = 0, b = 0;
+        for (int k = 0, n = tx.count[x]; k < n; ++k, p += 3) {
+          r += w[k] * p[0];
+          g += w[k] * p[1];
+          b += w[k] * p[2];
+        }
+        out[x * 3] = r;
+        out[x * 3 + 1] = g;
+        out[x * 3 + 2] = b;
       }
-      out[x * 3] = r;
-      out[x * 3 + 1] = g;
-      out[x * 3 + 2] = b;
     }
-  }
   });
   RgbImage dst(width, height);
-  const std::size_t row_len = static_cast<std::size_t>(width) * 3;
   parallel_rows(height, [&](int begin, int end) {
-  std::vector<float> acc(row_len);
-  for (int y = begin; y < end; ++y) {
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    const float* w = ty.weights.data() + static_cast<std::size_t>(y) * ty.stride;
-    for (int k = 0; k < ty.count[y]; ++k) {
-      const float* row = mid.data() + static_cast<std::size_t>(ty.first[y] + k - row0) * row_len;
-      const float wk = w[k];
-      for (std::size_t i = 0; i < row_len; ++i) acc[i] += wk * row[i];
+    for (int y = begin; y < end; ++y) {
+      std::uint8_t* out = dst.at(0, y);
+      const int taps = ty.count[y];
+      const float* w = ty.weights.data() + static_cast<std::size_t>(y) * ty.stride;
+      const float* rows = mid.get() + static_cast<std::size_t>(std::max(0, ty.first[y] - row0)) * row_len;
+      vertical_taps(w, taps, rows, row_len, out);
     }
-    std::uint8_t* out = dst.at(0, y);
-    for (std::size_t i = 0; i < row_len; ++i) out[i] = clamp_byte(acc[i]);
-  }
   });
   return dst;
 }

@@ -94,6 +94,31 @@ TEST(DecodeImage, GreyIsExpandedAndBadOrHugeInputsAreRefused) {
   }
 }
 
+TEST(DecodeImage, TruncatedOrCorruptPicturesAreRefused) {
+  // A gradient, so the cut-off rows would be visibly missing if they were filled in.
+  std::vector<std::uint8_t> px;
+  for (int y = 0; y < 96; ++y)
+    for (int x = 0; x < 64; ++x)
+      px.insert(px.end(), {static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 2), 90});
+  const std::string jpeg = save_with_vips(vips_from(px, 64, 96, 3), ".jpg[Q=90]");
+  const std::string png = encode_png(noise(64, 96), 6);
+  std::string bad_png = png;
+  for (std::size_t i = png.size() / 2; i < png.size() / 2 + 64; ++i) bad_png[i] = '\x55';
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"jpeg cut at 60%", jpeg.substr(0, jpeg.size() * 6 / 10)},
+      {"jpeg without its end marker", jpeg.substr(0, jpeg.size() - 2)},
+      {"png cut at 60%", png.substr(0, png.size() * 6 / 10)},
+      {"png cut inside its pixel data", png.substr(0, png.size() - 40)},
+      {"png with damaged pixel data", bad_png},
+  };
+  ASSERT_NO_THROW(decode_image(jpeg));
+  ASSERT_NO_THROW(decode_image(png));
+  for (const Case& c : cases) EXPECT_THROW(decode_image(c.bytes), ValueError) << c.name;
+}
+
 TEST(FitToSize, CropsCentredAndResamplesToTheExactSize) {
   struct Case {
     int w, h;

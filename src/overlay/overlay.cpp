@@ -84,7 +84,8 @@ RgbImage draw_style(RgbImage img, const OverlayTexts& texts, std::string_view st
   if (draw_func == _style_plain) return img;
   CairoCanvas canvas(img);
   draw_func(canvas, texts, font_path, accent);
-  return canvas.image();
+  canvas.paint_back(img);
+  return img;
 }
 
 RgbImage add_text_overlay(std::string_view image_bytes, const OverlayTexts& texts,
@@ -112,12 +113,16 @@ RgbImage add_watermark(RgbImage img, const std::string& watermark_text,
   const int W = img.width, H = img.height;
   const int font_size = std::max(20, static_cast<int>(W * 0.035));
   FontPtr font = _load_font(font_path, font_size);
-  CairoCanvas canvas(img);
-  const double text_width = canvas.text_width(*font, text);
   const int margin = static_cast<int>(W * 0.03);
-  canvas.text({W - text_width - margin, static_cast<double>(H - font_size - margin)}, *font, text,
+  const int top = H - font_size - margin;
+  // Only the rows around the text go through the drawing surface: a full font size above its
+  // top for marks over capitals, down to the bottom edge.
+  CairoCanvas canvas(img, top - font_size, H);
+  const double text_width = canvas.text_width(*font, text);
+  canvas.text({W - text_width - margin, static_cast<double>(top)}, *font, text,
               {255, 255, 255, 200}, 1, {0, 0, 0, 160});
-  return canvas.image();
+  canvas.paint_back(img);
+  return img;
 }
 
 std::string save_pin_image(const RgbImage& img, const fs::path& out_dir,
@@ -126,7 +131,7 @@ std::string save_pin_image(const RgbImage& img, const fs::path& out_dir,
   fs::create_directories(out_dir, ec);
   if (ec) throw_os_error(ec.value(), out_dir.string());
   fs::path target = out_dir / (filename + ".png");
-  files::atomic_write(target, encode_png(img));
+  files::atomic_write(target, encode_png(img, kPinPngLevel, kPinPngAlternateLevel));
   return target.string();
 }
 

@@ -8,12 +8,17 @@
 
 namespace vestaloom::overlay {
 
-// The level pin files are written at: on photographs it already gives smaller files than
-// zlib's maximum, in a fraction of the time; levels 10-12 shave a few more per cent at five
-// to ten times the cost.
-inline constexpr int kPinPngLevel = 6;
+// The levels pin files are written at: strips alternate between the first near-optimal level
+// and the best lazy level. On photographs the mix beats zlib's maximum (even with its strategy
+// for filtered rows) by one to two per cent at half the cost of the near-optimal level alone;
+// the lazy levels by themselves do not beat it.
+inline constexpr int kPinPngLevel = 10;
+inline constexpr int kPinPngAlternateLevel = 8;
 
-// level: 1 (fastest) .. 12 (smallest).
-std::string encode_png(const RgbImage& img, int level = kPinPngLevel);
+// level: 1 (fastest) .. 12 (smallest); alternate_level, when not 0, is used instead for every
+// second strip. The rows are filtered and compressed in strips on the work pool and joined
+// into one zlib stream.
+std::string encode_png(const RgbImage& img, int level = kPinPngLevel,
+                       int alternate_level = 0);
 
 }  // namespace vestaloom::overlay

@@ -173,13 +173,16 @@ void _style_cream_diner(Canvas& draw, const OverlayTexts& texts, const std::stri
     y += line_h;
   }
 
-  // The badge is fitted in the upper case it is drawn in, so it fits its circle.
-  const std::string badge = pystr::upper(single_line(optional_text(texts, "badge")));
-  if (!badge.empty()) {
+  // The size is chosen for the badge as typed, then the upper-cased text is wrapped at it, so
+  // a badge that grows when upper-cased takes more lines rather than a smaller size.
+  const std::string typed_badge = single_line(optional_text(texts, "badge"));
+  if (!typed_badge.empty()) {
     const int r = trunc_mul(W, 0.13);
     const double target_w = r * 1.5;
-    auto [bfont, bsize] = _fit_single_line(draw, badge, font_path, target_w, trunc_mul(size, 0.32));
-    std::vector<std::string> blines = _wrap_text(draw, badge, *bfont, target_w);
+    auto [bfont, bsize] =
+        _fit_single_line(draw, typed_badge, font_path, target_w, trunc_mul(size, 0.32));
+    std::vector<std::string> blines =
+        _wrap_text(draw, pystr::upper(typed_badge), *bfont, target_w);
     double cx = card_right - r * 0.55;
     double cy = band_top + r * 0.55;
     cy = std::max(cy, static_cast<double>(r + trunc_mul(H, 0.015)));

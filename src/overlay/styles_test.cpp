@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "overlay/decorations.h"
 #include "overlay/overlay.h"
 #include "overlay/recording_canvas.h"
@@ -164,13 +166,22 @@ TEST(CreamDiner, CardAccentLineUnderlineBadgeCircleAndPill) {
   EXPECT_EQ(rounded[1].radius, (rounded[1].box.y1 - rounded[1].box.y0) / 2);
 }
 
-TEST(CreamDiner, SingleLineIsTheAccentLineAndTheBadgeIsFittedAsDrawn) {
+TEST(CreamDiner, SingleLineIsTheAccentLineAndTheBadgeIsSizedAsTypedThenWrappedUpperCased) {
   Recorded r = run(_style_cream_diner, 500, 750, {{"headline", "one"}, {"badge", "straße"}});
   EXPECT_EQ(r.texts[0].color, kInk);
   EXPECT_EQ(r.lines.size(), 1u);
   EXPECT_EQ(r.draw.of_kind("ellipse")[0].box, (Box{425 - 65, 76 - 65, 425 + 65, 76 + 65}));
-  for (const auto& [size, text] : r.draw.measured) EXPECT_NE(text, "straße");
   EXPECT_EQ(r.texts[1].text, "STRASSE");
+
+  // Headline size 50, so the badge starts at 16 within 97.5: the twelve letters as typed fit
+  // there (96), the thirteen upper-cased ones would not (104), and the size stays 16.
+  Recorded wide = run(_style_cream_diner, 500, 750, {{"headline", "one"}, {"badge", "Straßenküche"}});
+  const std::pair<int, std::string> typed_fit{16, "Straßenküche"};
+  EXPECT_NE(std::find(wide.draw.measured.begin(), wide.draw.measured.end(), typed_fit),
+            wide.draw.measured.end());
+  ASSERT_GE(wide.texts.size(), 2u);
+  EXPECT_EQ(wide.texts[1].text, "STRASSENKÜCHE");
+  EXPECT_EQ(wide.texts[1].font_size, 16);
 }
 
 TEST(BrushTop, TornBandAlternatingLinesSparklesAndStrip) {

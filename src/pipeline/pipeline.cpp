@@ -1,16 +1,17 @@
 #include "pipeline/pipeline.h"
 
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "image/cf_worker_pool.h"
 #include "image/image_gen.h"
+#include "overlay/image_ops.h"
 #include "overlay/overlay.h"
 #include "overlay/styles.h"
 #include "store/db.h"
 #include "support/errors.h"
-#include "support/pyjson.h"
 #include "support/pystr.h"
 #include "text/llm_providers.h"
 #include "text/prompt_builder.h"
@@ -35,13 +36,32 @@ std::string setting_or_default(const Config& cfg, const char* key, const std::st
   return v.empty() ? fallback : v;
 }
 
-int int_setting(const Config& cfg, const char* key, int fallback) {
+// A pin size setting: a whole number of pixels (an integral number, or text holding one), at
+// least 1 and at most the largest picture composition accepts. Anything else is the pin's
+// error, never a value wrapped into range.
+int size_setting(const Config& cfg, const char* key, int fallback) {
   if (!cfg.is_object() || !cfg.contains(key)) return fallback;
   const auto& v = cfg[key];
-  if (v.is_number()) return v.get<int>();
-  if (pyjson::is_big_int(v)) throw ValueError(std::string("setting ") + key + " is out of range");
-  if (v.is_string()) return std::stoi(v.get<std::string>());
-  throw TypeError(std::string("setting ") + key + " is not a number");
+  std::optional<long double> value;
+  if (v.is_number_unsigned()) {
+    value = static_cast<long double>(v.get<std::uint64_t>());
+  } else if (v.is_number_integer()) {
+    value = static_cast<long double>(v.get<std::int64_t>());
+  } else if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d) && std::trunc(d) == d) value = d;
+  } else if (v.is_string()) {
+    const std::string text = pystr::strip(v.get<std::string>());
+    const std::size_t digits = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (digits < text.size() && text.size() - digits <= 18 &&
+        text.find_first_not_of("0123456789", digits) == std::string::npos)
+      value = std::stold(text);
+  }
+  if (!value || *value < 1 || *value > static_cast<long double>(overlay::kMaxPixels)) {
+    throw ValueError(std::string("setting ") + key + " must be a whole number of pixels, not " +
+                     (v.is_string() ? v.get<std::string>() : pystr::str(v)));
+  }
+  return static_cast<int>(*value);
 }
 
 bool bool_setting(const Config& cfg, const char* key, bool fallback) {
@@ -87,8 +107,8 @@ struct Run {
     }
     log("Generating image via Cloudflare Worker…");
     auto call = [this, &prompt](const std::string& url, const std::string& secret) {
-      return image_gen::generate_pin_image(prompt, url, secret, int_setting(cfg, "pin_width", 1000),
-                                           int_setting(cfg, "pin_height", 1500),
+      return image_gen::generate_pin_image(prompt, url, secret, size_setting(cfg, "pin_width", 1000),
+                                           size_setting(cfg, "pin_height", 1500),
                                            setting(cfg, "image_model", "flux-1-schnell"));
     };
     return cf_worker_pool::generate_image_with_failover(cfg, call, log);
@@ -97,6 +117,9 @@ struct Run {
   void guarded(const db::PinRow& row, const std::string& niche, const std::string& style) const {
     stage("Writing text (AI)");
     db::update_pin(pin_id, {{"status", "generating_meta"}, {"error", ""}});
+    // A size no picture can have fails here, before any service is asked (and paid) for work.
+    overlay::check_size(size_setting(cfg, "pin_width", 1000), size_setting(cfg, "pin_height", 1500),
+                        "the pin size");
 
     std::string preferred = setting_or_default(cfg, "preferred_text_provider", "");
     auto [meta, provider] = llm_providers::generate_with_fallback(
@@ -127,7 +150,7 @@ struct Run {
                                 {"cta", text("cta_text")}};
     auto img = overlay::process_pin_image(
         bytes, texts, style, niche, setting(cfg, "watermark_text", ""), bool_setting(cfg, "watermark_enabled", false),
-        {int_setting(cfg, "pin_width", 1000), int_setting(cfg, "pin_height", 1500)},
+        {size_setting(cfg, "pin_width", 1000), size_setting(cfg, "pin_height", 1500)},
         setting(cfg, "overlay_font_path", ""));
     std::string path = overlay::save_pin_image(img, OUTPUT_DIR(), image_file_name(pin_id, row.title));
     db::update_pin(pin_id, {{"status", "ready"}, {"image_path", path}, {"error", ""}});

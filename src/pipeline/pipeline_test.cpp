@@ -171,9 +171,9 @@ TEST_F(PinRoad, FailureAtEachStepLeavesTheRowAsExpected) {
        "ImageGenError: No Cloudflare Worker URL/secret configured.", true},
       {"OpenAI without key", [](Json& c) { c["image_provider"] = "gpt_image_2"; c["openai_api_key"] = ""; },
        "ImageGenError: No OpenAI API key configured.", true},
-      {"pin width beyond 64 bits", [](Json& c) { c["pin_width"] = pyjson::big_int("123456789012345678901234567890"); },
-       "ValueError: setting pin_width is out of range", true},
       {"image bytes that are no picture", [this](Json& c) { (void)c; png_ = "not an image"; }, "ValueError: ", true},
+      {"a truncated picture", [this](Json& c) { (void)c; png_ = photo_png(200, 300); png_.resize(png_.size() / 2); },
+       "ValueError: ", true},
       {"output folder blocked", [this](Json& c) {
          (void)c;
          png_ = photo_png(200, 300);
@@ -192,6 +192,35 @@ TEST_F(PinRoad, FailureAtEachStepLeavesTheRowAsExpected) {
     EXPECT_EQ(o.stages.back(), "Failed") << c.name;
     EXPECT_EQ(o.logs.back(), "✗ FAILED: " + row.error.value_or("")) << c.name;
   }
+}
+
+TEST_F(PinRoad, ASizeSettingThatIsNoWholeNumberInRangeFailsBeforeAnyServiceIsAsked) {
+  const Json bad[] = {1e10, 4294968296LL, 0, -1500, 1500.5, "abc", "12 34", true, "99999999999",
+                      pyjson::big_int("123456789012345678901234567890")};
+  for (const Json& value : bad) {
+    for (const char* key : {"pin_width", "pin_height"}) {
+      Json conf = cfg();
+      conf[key] = value;
+      const std::size_t before = svc_.request_count();
+      auto id = db::add_titles({"Weeknight Pasta"}).at(0);
+      run(id, conf);
+      auto row = db::get_pin(id).value();
+      EXPECT_EQ(row.status, "error") << key << "=" << value.dump();
+      EXPECT_EQ(row.error.value_or("").rfind("ValueError: ", 0), 0u) << row.error.value_or("");
+      EXPECT_EQ(svc_.request_count(), before) << key << "=" << value.dump();
+    }
+  }
+  // Whole numbers given as text or as an integral real number still count.
+  Json conf = cfg();
+  conf["pin_width"] = " 500 ";
+  conf["pin_height"] = 750.0;
+  auto id = db::add_titles({"Weeknight Pasta"}).at(0);
+  run(id, conf);
+  auto row = db::get_pin(id).value();
+  ASSERT_EQ(row.status, "ready") << row.error.value_or("");
+  auto decoded = overlay::decode_image(testing::read_file(*row.image_path));
+  EXPECT_EQ(decoded.width, 500);
+  EXPECT_EQ(decoded.height, 750);
 }
 
 TEST_F(PinRoad, MissingRowCallsNothingAndWritesNothing) {
