@@ -220,6 +220,13 @@ void remove_stale_temporaries(const fs::path& dir, std::chrono::seconds min_age)
   }
 }
 
+std::optional<fs::perms> current_mode(const fs::path& path) {
+  std::error_code ec;
+  fs::perms mode = fs::status(path, ec).permissions();
+  if (ec || mode == fs::perms::unknown) return std::nullopt;
+  return mode & fs::perms::all;
+}
+
 std::string_view skip_bom(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   return text;

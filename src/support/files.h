@@ -24,6 +24,10 @@ std::string read_file(const fs::path& path);
 void atomic_write(const fs::path& target, std::string_view data,
                   std::optional<fs::perms> mode = std::nullopt);
 
+// The access rights of the file at path, or nullopt when there is none: handed to atomic_write
+// by a save that replaces a file the user picked, so the new file keeps the old one's rights.
+std::optional<fs::perms> current_mode(const fs::path& path);
+
 // Mode for files that hold keys and tokens.
 inline constexpr fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
 

@@ -18,7 +18,8 @@ tk::Dialogs::Filters filters(const csv_import::FileFilter* begin, const csv_impo
 }  // namespace
 
 void write_export(const std::filesystem::path& path, const title_lines::ParsedLines& entries) {
-  files::atomic_write(path, csv_import::export_bytes(entries));
+  // Replacing a file keeps its access rights, as writing over it in place would.
+  files::atomic_write(path, csv_import::export_bytes(entries), files::current_mode(path));
 }
 
 void GenerateSection::import_csv() {

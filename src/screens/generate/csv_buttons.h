@@ -9,7 +9,8 @@
 namespace vestaloom::screens::generate {
 
 // Writes the export file for `entries` at `path` through a temporary file in the same folder;
-// OSError when it cannot, leaving any earlier file at `path` untouched.
+// a file it replaces keeps its access rights. OSError when it cannot, leaving any earlier file
+// at `path` untouched.
 void write_export(const std::filesystem::path& path, const title_lines::ParsedLines& entries);
 
 }  // namespace vestaloom::screens::generate

@@ -87,5 +87,20 @@ TEST_F(GenerateTest, ExportWritesTheLinesAsTheyStandAndReportsAFailure) {
   EXPECT_FALSE(fs::exists(home.path() / "missing"));
 }
 
+TEST(CsvExport, AReplacedFileKeepsItsAccessRights) {
+  vestaloom::testing::TempHome home;
+  title_lines::ParsedLines entries{{"Soup"}, {""}, {"Dinners"}};
+  for (fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::group_write | fs::perms::others_read}) {
+    const fs::path out = home.path() / "pins.csv";
+    write_file(out, "older\n");
+    fs::permissions(out, mode);
+    write_export(out, entries);
+    EXPECT_EQ(read_file(out), "\xEF\xBB\xBFTitle,Link,Board\r\nSoup,,Dinners\r\n");
+    EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, mode);
+  }
+}
+
 }  // namespace
 }  // namespace vestaloom::screens::generate

@@ -64,12 +64,9 @@ void write_ready_export(const std::filesystem::path& path) {
   std::string text = with_system_line_ends(db::export_ready_pins_json());
   // The replacement keeps the access rights of the file it replaces; a new file gets the usual ones.
   namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::perms mode = fs::status(path, ec).permissions();
-  if (ec || mode == fs::perms::unknown) {
-    mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
-  }
-  files::atomic_write(path, text, mode & fs::perms::all);
+  const fs::perms usual =
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  files::atomic_write(path, text, files::current_mode(path).value_or(usual));
 }
 
 std::vector<ClearChoice> clear_choices(const std::vector<std::pair<std::string, int>>& counts) {
