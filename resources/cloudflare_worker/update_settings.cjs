@@ -187,14 +187,18 @@ function writeAtomically(file, text) {
   // 0600: the file holds API keys and now the Worker secret.
   const fd = fs.openSync(tmp, "wx", 0o600);
   try {
-    fs.writeSync(fd, text);
-    fs.fsyncSync(fd);
-  } finally {
-    fs.closeSync(fd);
-  }
-  try {
+    try {
+      // writeSync may take only part of the bytes (a full disk, a file size limit): the rest
+      // follows, or the short write's error ends the save before the settings are replaced.
+      const bytes = Buffer.from(text, "utf8");
+      for (let done = 0; done < bytes.length; ) done += fs.writeSync(fd, bytes, done, bytes.length - done);
+      fs.fsyncSync(fd);
+    } finally {
+      fs.closeSync(fd);
+    }
     fs.renameSync(tmp, file);
   } catch (err) {
+    // The temporary holds the keys and the secret: it never outlives a failed save.
     fs.rmSync(tmp, { force: true });
     throw err;
   }
@@ -217,7 +221,11 @@ function main() {
   const settings = readSettings(file);
   settings.set("cloudflare_worker_url", url);
   settings.set("cloudflare_worker_secret", secret);
-  writeAtomically(file, writeJson(settings));
+  try {
+    writeAtomically(file, writeJson(settings));
+  } catch (err) {
+    fail(`cannot write ${file}: ${err.message}`);
+  }
 }
 
 main();

@@ -152,6 +152,18 @@ if run_setup; then echo "FAIL - missing address accepted"; failures=$((failures 
 check "config untouched without an address" test "$(cat "$config")" = '{"pin_width": 1000}'
 unset FAKE_NO_URL
 
+# 6. A save the disk takes only in part (here a file size limit): the old file stays whole and
+# the failure is reported, with no temporary left holding the secret.
+printf '{"notes": "%s"}' "$(head -c 3000 /dev/zero | tr '\0' x)" > "$config"
+cp "$config" "$tmp/before"
+partial_save() {
+  (trap '' XFSZ; ulimit -f 2; echo s3cret | node "$tmp/bundle/update_settings.cjs" "$config" "$FAKE_URL") > "$tmp/out" 2>&1
+}
+if partial_save; then echo "FAIL - partly written save reported as done"; failures=$((failures + 1)); else echo "ok - partly written save refused"; fi
+check "settings file whole after a partly written save" cmp -s "$config" "$tmp/before"
+check "no temporary left after a partly written save" test "$(ls -A "$HOME/.vestaloom")" = config.json
+check "says which file it could not write" grep -q "cannot write $config" "$tmp/out"
+
 if [ "$failures" -ne 0 ]; then
   echo "--- last script output ---"; cat "$tmp/out"
   exit 1

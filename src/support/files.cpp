@@ -39,10 +39,6 @@ bool all_name_letters(std::string_view s) {
   return !s.empty() && s.find_first_not_of(kNameLetters) == std::string_view::npos;
 }
 
-bool ends_with(std::string_view s, std::string_view end) {
-  return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
-}
-
 std::string temporary_name() {
   thread_local std::mt19937_64 gen{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, kNameLetters.size() - 1);
@@ -189,9 +185,9 @@ fs::path home_dir() {
 #endif
 
 bool is_temporary_name(std::string_view name) {
-  if (!ends_with(name, kTempSuffix) || name.empty() || name[0] != '.') return false;
+  if (!name.ends_with(kTempSuffix) || !name.starts_with('.')) return false;
   std::string_view body = name.substr(0, name.size() - kTempSuffix.size());
-  if (body.size() == kTempPrefix.size() + kTempRandom && body.substr(0, kTempPrefix.size()) == kTempPrefix) {
+  if (body.size() == kTempPrefix.size() + kTempRandom && body.starts_with(kTempPrefix)) {
     return all_name_letters(body.substr(kTempPrefix.size()));
   }
   // Legacy: ".<target>.<6 letters or digits>" where the target is a JSON state file or a picture.
@@ -200,7 +196,7 @@ bool is_temporary_name(std::string_view name) {
   std::string_view rest = body.substr(1, body.size() - kLegacyRandom - 2);
   if (body[body.size() - kLegacyRandom - 1] != '.' || !all_name_letters(random)) return false;
   for (std::string_view ext : {std::string_view(".json"), std::string_view(".png")}) {
-    if (rest.size() > ext.size() && ends_with(rest, ext)) return true;
+    if (rest.size() > ext.size() && rest.ends_with(ext)) return true;
   }
   return false;
 }

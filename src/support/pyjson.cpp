@@ -232,17 +232,20 @@ int hex_value(char c) {
 }
 
 // Where the text first stops being UTF-8, as Python's strict decoder sees it; npos when it is
-// all UTF-8. `reason` takes Python's wording for the fault.
-std::size_t first_bad_utf8(std::string_view s, const char*& reason) {
+// all UTF-8. `reason` takes Python's wording for the fault and `bad_len` the length of the
+// spoilt sequence: its lead byte and the continuation bytes that were still valid.
+std::size_t first_bad_utf8(std::string_view s, const char*& reason, std::size_t& bad_len) {
   for (std::size_t i = 0; i < s.size();) {
     auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) { ++i; continue; }
     std::size_t len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    bad_len = 1;
     if (len == 0) { reason = "invalid start byte"; return i; }
     // The second byte's range rules out overlong forms, surrogates and code points past U+10FFFF.
     unsigned lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
     unsigned hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
     for (std::size_t k = 1; k < len; ++k) {
+      bad_len = k;
       if (i + k >= s.size()) { reason = "unexpected end of data"; return i; }
       auto c = static_cast<unsigned char>(s[i + k]);
       if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) { reason = "invalid continuation byte"; return i; }
@@ -505,11 +508,18 @@ class Reader {
 Json loads(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   const char* reason = "";
-  std::size_t bad = first_bad_utf8(text, reason);
+  std::size_t bad_len = 1;
+  std::size_t bad = first_bad_utf8(text, reason, bad_len);
   if (bad != std::string_view::npos) {
+    // Python names one byte by its value and a longer sequence by its range of positions.
     char msg[128];
-    std::snprintf(msg, sizeof msg, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
-                  static_cast<unsigned char>(text[bad]), bad, reason);
+    if (bad_len == 1) {
+      std::snprintf(msg, sizeof msg, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
+                    static_cast<unsigned char>(text[bad]), bad, reason);
+    } else {
+      std::snprintf(msg, sizeof msg, "'utf-8' codec can't decode bytes in position %zu-%zu: %s", bad,
+                    bad + bad_len - 1, reason);
+    }
     throw JSONDecodeError(msg);
   }
   return Reader(text).document();

@@ -54,6 +54,9 @@ TEST(PyJson, LoadsRejectsWhatPythonRejectsWithItsMessage) {
       {"{\"a\": 1}\0"s, "Extra data: line 1 column 9 (char 8)"},
       {"\xFF", "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte"},
       {"\"\xED\xA0\xBD\"", "'utf-8' codec can't decode byte 0xed in position 1: invalid continuation byte"},
+      {"\"\xE6\x97" "A\"", "'utf-8' codec can't decode bytes in position 1-2: invalid continuation byte"},
+      {"\"\xF0\x9F\x98", "'utf-8' codec can't decode bytes in position 1-3: unexpected end of data"},
+      {"\"\xC3", "'utf-8' codec can't decode byte 0xc3 in position 1: unexpected end of data"},
       {std::string(4301, '1'), "Exceeds the limit (4300 digits) for integer string conversion: value has 4301 digits: "
                                "line 1 column 1 (char 0)"},
   };
