@@ -206,7 +206,10 @@ void remove_stale_temporaries(const fs::path& dir, std::chrono::seconds min_age)
   fs::directory_iterator it(dir, ec);
   if (ec) return;
   const auto cutoff = fs::file_time_type::clock::now() - min_age;
-  for (const auto& entry : it) {
+  // Stepping with an error code: a folder that cannot be read to its end stops the clean-up,
+  // never the start-up that asked for it.
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
     if (!is_temporary_name(entry.path().filename().string())) continue;
     std::error_code e;
     if (!entry.is_regular_file(e) || entry.is_symlink(e)) continue;
