@@ -10,17 +10,23 @@ struct Invalid {};
 
 class Bits {
  public:
-  Bits(const std::uint8_t* data, std::size_t size) : data_(data), limit_(size * 8) {}
+  Bits(const std::uint8_t* data, std::size_t size) : data_(data), size_(size), limit_(size * 8) {}
 
-  unsigned bit() {
-    if (pos_ >= limit_) throw Invalid{};
-    const unsigned b = (data_[pos_ >> 3] >> (pos_ & 7)) & 1u;
-    ++pos_;
-    return b;
-  }
-  unsigned bits(int n) {
+  // The next n (at most 16) bits without taking them; zeros past the end.
+  unsigned peek(int n) const {
+    const std::size_t byte = pos_ >> 3;
     unsigned v = 0;
-    for (int i = 0; i < n; ++i) v |= bit() << i;
+    for (std::size_t i = 0; i < 3 && byte + i < size_; ++i) v |= unsigned{data_[byte + i]} << (8 * i);
+    return (v >> (pos_ & 7)) & ((1u << n) - 1);
+  }
+  void skip(int n) {
+    if (pos_ + static_cast<std::size_t>(n) > limit_) throw Invalid{};
+    pos_ += static_cast<std::size_t>(n);
+  }
+  unsigned bit() { return bits(1); }
+  unsigned bits(int n) {
+    const unsigned v = peek(n);
+    skip(n);
     return v;
   }
   void align() { pos_ = (pos_ + 7) & ~std::size_t{7}; }
@@ -32,6 +38,7 @@ class Bits {
 
  private:
   const std::uint8_t* data_;
+  std::size_t size_;
   std::size_t limit_;
   std::size_t pos_ = 0;
 };
@@ -53,8 +60,8 @@ Code make_code(const short* lengths, int n) {
   return c;
 }
 
-// Bit by bit, which is plenty for walking a few hundred kilobytes once.
-int decode(Bits& in, const Code& c) {
+// Bit by bit: for the codes longer than the table below holds.
+int decode_slow(Bits& in, const Code& c) {
   int code = 0, first = 0, index = 0;
   for (int len = 1; len <= 15; ++len) {
     code |= static_cast<int>(in.bit());
@@ -67,12 +74,50 @@ int decode(Bits& in, const Code& c) {
   throw Invalid{};
 }
 
+// The short codes (most of every stream) looked up by their next bits in one step: each entry
+// is symbol << 4 | length, 0 for bits that start a longer code. Walking a pin file's strips
+// bit by bit cost more than filtering their rows.
+constexpr int kTableBits = 10;
+
+struct Decoder {
+  Code code;
+  std::array<std::uint16_t, 1u << kTableBits> table{};
+};
+
+Decoder make_decoder(const short* lengths, int n) {
+  Decoder d;
+  d.code = make_code(lengths, n);
+  std::array<int, 16> next{};
+  for (int len = 1, code = 0; len <= 15; ++len) {
+    code = (code + (len > 1 ? d.code.count[len - 1] : 0)) << 1;
+    next[len] = code;
+  }
+  for (int i = 0; i < n; ++i) {
+    const int len = lengths[i];
+    if (len == 0) continue;
+    const int code = next[len]++;
+    if (len > kTableBits) continue;
+    int reversed = 0;
+    for (int b = 0; b < len; ++b) reversed |= ((code >> b) & 1) << (len - 1 - b);
+    for (int fill = reversed; fill < (1 << kTableBits); fill += 1 << len)
+      d.table[static_cast<std::size_t>(fill)] = static_cast<std::uint16_t>(i << 4 | len);
+  }
+  return d;
+}
+
+int decode(Bits& in, const Decoder& d) {
+  const unsigned entry = d.table[in.peek(kTableBits)];
+  if (entry == 0) return decode_slow(in, d.code);
+  in.skip(static_cast<int>(entry & 15));
+  return static_cast<int>(entry >> 4);
+}
+
 constexpr std::array<int, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                               2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 constexpr std::array<int, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-void skip_codes(Bits& in, const Code& lengths, const Code& distances) {
+void skip_codes(Bits& in, const Decoder& lengths, const Decoder& distances) {
   for (;;) {
     const int symbol = decode(in, lengths);
     if (symbol < 256) continue;
@@ -87,12 +132,12 @@ void skip_codes(Bits& in, const Code& lengths, const Code& distances) {
 }
 
 void skip_fixed(Bits& in) {
-  static const std::pair<Code, Code> fixed = [] {
+  static const std::pair<Decoder, Decoder> fixed = [] {
     short lengths[288];
     for (int i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
     short distances[30];
     for (short& d : distances) d = 5;
-    return std::pair{make_code(lengths, 288), make_code(distances, 30)};
+    return std::pair{make_decoder(lengths, 288), make_decoder(distances, 30)};
   }();
   skip_codes(in, fixed.first, fixed.second);
 }
@@ -105,7 +150,7 @@ void skip_dynamic(Bits& in) {
   static constexpr int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
   short lengths[320] = {};
   for (int i = 0; i < ncode; ++i) lengths[kOrder[i]] = static_cast<short>(in.bits(3));
-  const Code code_lengths = make_code(lengths, 19);
+  const Decoder code_lengths = make_decoder(lengths, 19);
   int index = 0;
   while (index < nlen + ndist) {
     int symbol = decode(in, code_lengths);
@@ -127,7 +172,7 @@ void skip_dynamic(Bits& in) {
     if (index + repeat > nlen + ndist) throw Invalid{};
     while (repeat-- > 0) lengths[index++] = value;
   }
-  skip_codes(in, make_code(lengths, nlen), make_code(lengths + nlen, ndist));
+  skip_codes(in, make_decoder(lengths, nlen), make_decoder(lengths + nlen, ndist));
 }
 
 }  // namespace

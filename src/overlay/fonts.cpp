@@ -6,6 +6,8 @@
 #include FT_ADVANCES_H
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "overlay/canvas.h"
@@ -21,7 +23,7 @@ namespace fs = std::filesystem;
 struct Font::Impl {
   FT_Library library = nullptr;
   FT_Face face = nullptr;
-  std::string data;  // the face reads from this buffer for its whole life
+  std::shared_ptr<const std::string> data;  // the face reads from it for its whole life
   double scale = 0;  // pixels per font unit
 
   ~Impl() {
@@ -29,6 +31,36 @@ struct Font::Impl {
     if (library != nullptr) FT_Done_FreeType(library);
   }
 };
+
+namespace {
+
+// A font file's bytes, read once per process while the file keeps its size and time: styles
+// open the same font at many sizes for every pin, and reading the file was most of each open.
+// Only the bytes are shared; every Font keeps its own face, which is not safe across threads.
+std::shared_ptr<const std::string> font_file_bytes(const fs::path& file) {
+  struct Entry {
+    std::uintmax_t size;
+    fs::file_time_type time;
+    std::shared_ptr<const std::string> bytes;
+  };
+  static std::mutex mutex;
+  static std::map<fs::path, Entry> cache;
+  std::error_code size_error, time_error;
+  const std::uintmax_t size = fs::file_size(file, size_error);
+  const fs::file_time_type time = fs::last_write_time(file, time_error);
+  if (size_error || time_error) return std::make_shared<const std::string>(files::read_file(file));
+  {
+    std::lock_guard lock(mutex);
+    auto it = cache.find(file);
+    if (it != cache.end() && it->second.size == size && it->second.time == time) return it->second.bytes;
+  }
+  auto bytes = std::make_shared<const std::string>(files::read_file(file));
+  std::lock_guard lock(mutex);
+  cache[file] = Entry{size, time, bytes};
+  return bytes;
+}
+
+}  // namespace
 
 Font::Font(std::unique_ptr<Impl> impl, fs::path file, int size)
     : impl_(std::move(impl)), file_(std::move(file)), size_(size) {}
@@ -38,10 +70,10 @@ Font::~Font() = default;
 std::shared_ptr<const Font> Font::open(const fs::path& file, int size) {
   if (size < 1) throw ValueError("font size must be greater than 0");
   auto impl = std::make_unique<Impl>();
-  impl->data = files::read_file(file);  // OSError for a missing file or a folder
+  impl->data = font_file_bytes(file);  // OSError for a missing file or a folder
   if (FT_Init_FreeType(&impl->library) != 0) throw OSError("cannot start the font engine");
-  if (FT_New_Memory_Face(impl->library, reinterpret_cast<const FT_Byte*>(impl->data.data()),
-                         static_cast<FT_Long>(impl->data.size()), 0, &impl->face) != 0 ||
+  if (FT_New_Memory_Face(impl->library, reinterpret_cast<const FT_Byte*>(impl->data->data()),
+                         static_cast<FT_Long>(impl->data->size()), 0, &impl->face) != 0 ||
       !FT_IS_SCALABLE(impl->face) || impl->face->units_per_EM == 0) {
     throw OSError("unknown file format: " + file.string());
   }

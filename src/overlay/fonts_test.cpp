@@ -45,6 +45,21 @@ TEST(LoadFont, UsesTheConfiguredFontAndRefusesSizesBelowOne) {
   EXPECT_THROW(_load_font("", 0), ValueError);
 }
 
+TEST(LoadFont, AFontFileReplacedOnDiskIsReadAfresh) {
+  const std::string regular = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  if (!fs::exists(regular)) GTEST_SKIP() << "needs " << regular;
+  testing::TempHome home;
+  const fs::path file = home.path() / "chosen.ttf";
+  testing::write_file(file, testing::read_file(_bundled_font_path()));
+  const double bold = _load_font(file.string(), 30)->advance("HELLO");
+  testing::write_file(file, testing::read_file(regular));
+  const double plain = _load_font(file.string(), 30)->advance("HELLO");
+  EXPECT_LT(plain, bold);
+  EXPECT_NEAR(plain, _load_font(regular, 30)->advance("HELLO"), 1e-9);
+  fs::remove(file);
+  EXPECT_EQ(_load_font(file.string(), 30)->file(), fs::path(_bundled_font_path()));
+}
+
 TEST(FontAdvance, ScalesWithSizeKernsPairsAndRefusesLineFeeds) {
   FontPtr small = _load_font("", 20), big = _load_font("", 40);
   EXPECT_GT(small->advance("HELLO"), 40);

@@ -185,21 +185,23 @@ RgbImage resample_lanczos(const RgbImage& src, double left, double top, double r
   check_size(width, height, "the target size");
   const Taps tx = make_taps(src.width, left, right, width);
   const Taps ty = make_taps(src.height, top, bottom, height);
-  // Only the source rows some output row reads go through the horizontal pass.
-  int row0 = src.height, row1 = 0;
-  for (int i = 0; i < height; ++i) {
-    row0 = std::min(row0, ty.first[i]);
-    row1 = std::max(row1, ty.first[i] + ty.count[i]);
-  }
-  row1 = std::max(row1, row0);
   const std::size_t row_len = static_cast<std::size_t>(width) * 3;
-  // Every buffer is made here, so the pool's threads allocate nothing per picture; the
-  // horizontal pass writes every element, so the buffer needs no clearing.
-  std::unique_ptr<float[]> mid(new float[static_cast<std::size_t>(row1 - row0) * row_len]);
-  parallel_rows(row1 - row0, [&](int begin, int end) {
+  RgbImage dst(width, height);
+  // Each band of output rows resamples across just the source rows it reads and then down
+  // over them: the band's rows stay in cache and no whole-picture buffer is made. The few
+  // rows neighbouring bands share are resampled by both, the same way, so the result is the
+  // same as one pass over all rows.
+  parallel_rows(height, [&](int begin, int end) {
+    int row0 = src.height, row1 = 0;
+    for (int y = begin; y < end; ++y) {
+      row0 = std::min(row0, ty.first[y]);
+      row1 = std::max(row1, ty.first[y] + ty.count[y]);
+    }
+    row1 = std::max(row1, row0);
+    std::unique_ptr<float[]> mid(new float[std::max<std::size_t>(1, static_cast<std::size_t>(row1 - row0) * row_len)]);
     // Each source row as floats once, rather than once for every tap that reads it.
     std::vector<float> line(static_cast<std::size_t>(src.width) * 3);
-    for (int y = row0 + begin; y < row0 + end; ++y) {
+    for (int y = row0; y < row1; ++y) {
       const std::uint8_t* in = src.at(0, y);
       for (std::size_t i = 0; i < line.size(); ++i) line[i] = in[i];
       float* out = mid.get() + static_cast<std::size_t>(y - row0) * row_len;
@@ -217,15 +219,10 @@ RgbImage resample_lanczos(const RgbImage& src, double left, double top, double r
         out[x * 3 + 2] = b;
       }
     }
-  });
-  RgbImage dst(width, height);
-  parallel_rows(height, [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
-      std::uint8_t* out = dst.at(0, y);
-      const int taps = ty.count[y];
       const float* w = ty.weights.data() + static_cast<std::size_t>(y) * ty.stride;
-      const float* rows = mid.get() + static_cast<std::size_t>(std::max(0, ty.first[y] - row0)) * row_len;
-      vertical_taps(w, taps, rows, row_len, out);
+      const float* rows = mid.get() + static_cast<std::size_t>(ty.first[y] - row0) * row_len;
+      vertical_taps(w, ty.count[y], rows, row_len, dst.at(0, y));
     }
   });
   return dst;

@@ -106,13 +106,19 @@ libdeflate_compressor* thread_compressor(int level) {
 }
 
 // Rows per strip: strips are compressed side by side, each on its own; fewer, larger strips
-// lose less of the ratio, more of them keep every core busy.
+// lose less of the ratio, more of them keep every core busy. The count does not depend on the
+// pool, so the levels' share (and the file) is the same on every machine.
 int strip_count(int height, std::size_t row_bytes) {
   const std::size_t total = row_bytes * static_cast<std::size_t>(height);
   const std::size_t by_size = std::max<std::size_t>(1, total / (128 * 1024));
   const std::size_t by_rows = static_cast<std::size_t>(std::max(1, height / 16));
-  return static_cast<int>(std::min({by_size, by_rows, static_cast<std::size_t>(2 * pool_size())}));
+  return static_cast<int>(std::min(by_size, by_rows));
 }
+
+// Strips 0 and 2 of every five keep the first level: the near-optimal level costs about four
+// times the lazy one, and this share is about the least that still keeps pin files below
+// zlib's maximum on photographs.
+bool at_first_level(int strip) { return strip % 5 == 0 || strip % 5 == 2; }
 
 }  // namespace
 
@@ -139,11 +145,16 @@ std::string encode_png(const RgbImage& img, int level, int alternate_level) {
   std::vector<std::size_t> sizes(static_cast<std::size_t>(strips));
   const std::vector<std::uint8_t> zeros(len, 0);
 
-  // The slower strips (those at `level`, the even ones) are handed out first, so the quick
-  // ones fill the gaps at the end rather than a slow one starting last.
-  const int slow = (strips + 1) / 2;
+  // The slower strips (those at `level`) are handed out first, so the quick ones fill the
+  // gaps at the end rather than a slow one starting last.
+  std::vector<int> order;
+  order.reserve(static_cast<std::size_t>(strips));
+  for (int k = 0; k < strips; ++k)
+    if (at_first_level(k)) order.push_back(k);
+  for (int k = 0; k < strips; ++k)
+    if (!at_first_level(k)) order.push_back(k);
   run_on_pool(strips, [&](int task) {
-    const int k = task < slow ? 2 * task : 2 * (task - slow) + 1;
+    const int k = order[static_cast<std::size_t>(task)];
     const int y0 = strip_row(k), y1 = strip_row(k + 1);
     for (int y = y0; y < y1; ++y)
       filter_row(img.at(0, y), y > 0 ? img.at(0, y - 1) : nullptr, len, zeros.data(),
@@ -152,7 +163,7 @@ std::string encode_png(const RgbImage& img, int level, int alternate_level) {
     const std::size_t in_size = row_bytes * static_cast<std::size_t>(y1 - y0);
     std::uint8_t* out = packed.get() + offsets[k];
     const std::size_t room = offsets[k + 1] - offsets[k] - 8;
-    libdeflate_compressor* compressor = thread_compressor(k % 2 ? alternate_level : level);
+    libdeflate_compressor* compressor = thread_compressor(at_first_level(k) ? level : alternate_level);
     std::size_t n = libdeflate_deflate_compress(compressor, in, in_size, out, room);
     if (n == 0) throw RuntimeError("PNG compression failed");
     if (k + 1 < strips) {

@@ -8,16 +8,16 @@
 
 namespace vestaloom::overlay {
 
-// The levels pin files are written at: strips alternate between the first near-optimal level
-// and the best lazy level. On photographs the mix beats zlib's maximum (even with its strategy
-// for filtered rows) by one to two per cent at half the cost of the near-optimal level alone;
-// the lazy levels by themselves do not beat it.
+// The levels pin files are written at: two strips of every five at the first, near-optimal
+// level, the rest at the best lazy level. On photographs the mix beats zlib's maximum (even
+// with its strategy for filtered rows) by about one per cent at under half the cost of the
+// near-optimal level alone; the lazy levels by themselves do not beat it.
 inline constexpr int kPinPngLevel = 10;
 inline constexpr int kPinPngAlternateLevel = 8;
 
-// level: 1 (fastest) .. 12 (smallest); alternate_level, when not 0, is used instead for every
-// second strip. The rows are filtered and compressed in strips on the work pool and joined
-// into one zlib stream.
+// level: 1 (fastest) .. 12 (smallest); alternate_level, when not 0, is used instead for three
+// strips of every five. The rows are filtered and compressed in strips on the work pool and
+// joined into one zlib stream.
 std::string encode_png(const RgbImage& img, int level = kPinPngLevel,
                        int alternate_level = 0);
 

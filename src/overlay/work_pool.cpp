@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sched.h>
+
 namespace vestaloom::overlay {
 
 namespace {
@@ -69,7 +71,14 @@ Pool& pool() {
 }  // namespace
 
 int pool_size() {
-  static const int size = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  // The CPUs this process may run on (a container's or taskset's share), not every CPU of the
+  // machine: more threads than that only take turns.
+  static const int size = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  }();
   return size;
 }
 

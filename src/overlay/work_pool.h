@@ -1,4 +1,4 @@
-// A few threads, one per core of the machine, started on first use and kept for the life of
+// A few threads, one per core the process may use, started on first use and kept for the life of
 // the process, that run the pieces of one picture operation (resampling, PNG strips) side by side.
 #pragma once
 
@@ -6,7 +6,7 @@
 
 namespace vestaloom::overlay {
 
-// How many pieces run at once: the machine's core count (at least 1).
+// How many pieces run at once: the cores this process may use (at least 1).
 int pool_size();
 
 // Runs task(0) .. task(count - 1) on the pool's threads and returns when all are done; the
