@@ -9,11 +9,12 @@ function(vestaloom_warnings target)
   if(VESTALOOM_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
-  # g++ 12 at -O3 warns falsely inside libstdc++ that `"text" + std::string&&` copies overlapping
-  # memory (-Wrestrict). Only there is that one warning left out, so Release builds stay clean.
+  # g++ 12 at -O3 warns falsely inside libstdc++: that `"text" + std::string&&` copies overlapping
+  # memory (-Wrestrict), and that a set built from a list of strings reads past an array
+  # (-Warray-bounds, from <tuple>). Only there are those two left out, so Release builds stay clean.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
      AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Wno-restrict>)
+    target_compile_options(${target} PRIVATE "$<$<CONFIG:Release>:-Wno-restrict;-Wno-array-bounds>")
   endif()
 endfunction()
 
