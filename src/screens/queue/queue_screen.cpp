@@ -139,17 +139,24 @@ void QueueSection::build(const std::string& parent) {
 
 void QueueSection::refresh() {
   std::uint64_t ticket = ++read_ticket_;
-  std::vector<db::PinRow> pins;
-  try {
-    pins = db::get_all_pins();
-  } catch (const std::exception& e) {
-    // Emptying the list here would look as if every pin were gone.
-    _set_status(list_unreadable_status(error_text(e)));
+  auto pins = read_pins();
+  if (!pins) {
     apply_latest_status();
     return;
   }
   shown_ticket_ = ticket;
-  tree->show(pins);
+  tree->show(*pins);
+}
+
+std::optional<std::vector<db::PinRow>> QueueSection::read_pins() {
+  try {
+    return db::get_all_pins();
+  } catch (const std::exception& e) {
+    // Emptying the list here would look as if every pin were gone: the old rows stay, and the
+    // status line says why.
+    _set_status(list_unreadable_status(error_text(e)));
+    return std::nullopt;
+  }
 }
 
 void QueueSection::log(const std::string& msg) {
@@ -193,16 +200,11 @@ void QueueSection::request_refresh() {
   do {
     read_again_ = false;
     std::uint64_t ticket = ++read_ticket_;
-    std::vector<db::PinRow> pins;
-    try {
-      pins = db::get_all_pins();
-    } catch (const std::exception& e) {
-      _set_status(list_unreadable_status(error_text(e)));
-      continue;
-    }
+    auto pins = read_pins();
+    if (!pins) continue;
     {
       std::lock_guard<std::mutex> lock(rows_mu_);
-      latest_rows_ = list_rows(pins);
+      latest_rows_ = list_rows(*pins);
       latest_ticket_ = ticket;
     }
     auto self = shared_from_this();

@@ -14,6 +14,7 @@
 #include "screens/queue/pin_list.h"
 #include "screens/queue/posting.h"
 #include "screens/queue/runs.h"
+#include "store/db.h"
 #include "tk/post.h"
 
 namespace vestaloom::main {
@@ -43,6 +44,8 @@ class QueueSection : public main::QueueScreen, public RunReport, public std::ena
   // Rebuilds the list from the store; GUI thread. When the store cannot be read the rows stay
   // and the status line says why.
   void refresh();
+  // Every pin in the store, or nullopt when the store cannot be read (the status line then says so).
+  std::optional<std::vector<db::PinRow>> read_pins();
   // A time-stamped line in the log pane; any thread, the stamp taken at the call.
   void log(const std::string& msg) override;
   // The status line's text; any thread.
