@@ -6,8 +6,10 @@
 #include "app/main.h"
 #include "screens/screens.h"
 #include "tk/interp.h"
+#include "tk/message_box.h"
 #include "tk/photo.h"
 #include "tk/post.h"
+#include "tk/tk_dialogs.h"
 
 namespace vestaloom::screens::testing {
 
@@ -46,9 +48,14 @@ void ScreenTest::start(const std::function<void(const std::filesystem::path&)>& 
     std::filesystem::create_directories(home.app_dir());
     prepare(home.app_dir());
   }
-  auto d = std::make_unique<ScriptedDialogs>();
-  dialogs = d.get();
-  app = main::start_up(std::move(d));
+  if (real_dialogs) {
+    dialogs = nullptr;
+    app = main::start_up(std::make_unique<tk::TkDialogs>());
+  } else {
+    auto d = std::make_unique<ScriptedDialogs>();
+    dialogs = d.get();
+    app = main::start_up(std::move(d));
+  }
   install(*app);
   tk::update();
 }
@@ -103,6 +110,12 @@ bool ScreenTest::wait_until(const std::function<bool()>& done, double seconds) {
 void ScreenTest::screenshot(const std::string& name, const std::string& path) {
   tk::update();
   tk::save_window_png(path, std::filesystem::path(VESTALOOM_SCREENSHOT_DIR) / (name + ".png"));
+}
+
+void ScreenTest::screenshot_with_boxes(const std::string& name) {
+  std::vector<std::string> boxes;
+  for (const auto& b : tk::open_message_boxes()) boxes.push_back(b.path);
+  tk::save_windows_png(".", boxes, std::filesystem::path(VESTALOOM_SCREENSHOT_DIR) / (name + ".png"));
 }
 
 }  // namespace vestaloom::screens::testing

@@ -79,8 +79,13 @@ class ScreenTest : public ::testing::Test {
   bool wait_until(const std::function<bool()>& done, double seconds = 10);
   // Saves the window as build/screenshots/<name>.png.
   void screenshot(const std::string& name, const std::string& path = ".");
+  // The same, with whatever covers the window (message boxes over it).
+  void screenshot_with_boxes(const std::string& name);
 
   vestaloom::testing::TempHome home;
+  // Real message boxes and file dialogs instead of scripted ones, when set before SetUp (in the
+  // fixture's constructor); `dialogs` is null then.
+  bool real_dialogs = false;
   ScriptedDialogs* dialogs = nullptr;
   std::unique_ptr<main::VestaloomApp> app;
 };

@@ -12,7 +12,7 @@ namespace vestaloom::tk {
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
-  // tk_messageBox -icon info / warning / error, button "OK".
+  // A box with the icon info / warning / error and the one button "OK".
   virtual void show_info(const std::string& title, const std::string& message) = 0;
   virtual void show_warning(const std::string& title, const std::string& message) = 0;
   virtual void show_error(const std::string& title, const std::string& message) = 0;

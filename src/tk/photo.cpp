@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "support/errors.h"
@@ -73,6 +74,31 @@ void expose_tree(Display* dpy, Window w) {
     for (unsigned int i = 0; i < n; ++i) expose_tree(dpy, kids[i]);
     if (kids) XFree(kids);
   }
+}
+
+// The pixels of a rectangle of `drawable` as RGB rows; empty when the server refuses.
+std::vector<std::uint8_t> read_pixels(Display* dpy, Drawable drawable, Visual* vis, int x0, int y0, int width,
+                                      int height) {
+  XImage* img = XGetImage(dpy, drawable, x0, y0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                          AllPlanes, ZPixmap);
+  if (!img) return {};
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+  std::size_t i = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      unsigned long px = XGetPixel(img, x, y);
+      rgb[i++] = channel(px, vis->red_mask);
+      rgb[i++] = channel(px, vis->green_mask);
+      rgb[i++] = channel(px, vis->blue_mask);
+    }
+  }
+  XDestroyImage(img);
+  return rgb;
+}
+
+void write_png(const std::vector<std::uint8_t>& rgb, int width, int height, const std::filesystem::path& file) {
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+  Photo::from_rgb(rgb, width, height).write_png(file);
 }
 
 void settle() {
@@ -150,30 +176,44 @@ std::vector<std::uint8_t> grab_window(const std::string& path, int& width, int& 
   settle();
   width = Tk_Width(win);
   height = Tk_Height(win);
-  XImage* img = XGetImage(dpy, xw, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                          ZPixmap);
+  auto rgb = read_pixels(dpy, xw, Tk_Visual(win), 0, 0, width, height);
   if (composite) XCompositeUnredirectWindow(dpy, xw, CompositeRedirectAutomatic);
-  if (!img) throw TclError("could not read the pixels of " + path);
-  Visual* vis = Tk_Visual(win);
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
-  std::size_t i = 0;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      unsigned long px = XGetPixel(img, x, y);
-      rgb[i++] = channel(px, vis->red_mask);
-      rgb[i++] = channel(px, vis->green_mask);
-      rgb[i++] = channel(px, vis->blue_mask);
-    }
-  }
-  XDestroyImage(img);
+  if (rgb.empty()) throw TclError("could not read the pixels of " + path);
   return rgb;
 }
 
 void save_window_png(const std::string& path, const std::filesystem::path& file) {
   int w = 0, h = 0;
   auto rgb = grab_window(path, w, h);
-  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
-  Photo::from_rgb(rgb, w, h).write_png(file);
+  write_png(rgb, w, h, file);
+}
+
+void save_windows_png(const std::string& path, const std::vector<std::string>& over,
+                      const std::filesystem::path& file) {
+  int w = 0, h = 0;
+  auto rgb = grab_window(path, w, h);
+  auto root_of = [](const std::string& p, int& x, int& y) {
+    Tk_Window win = Tk_NameToWindow(interp(), p.c_str(), Tk_MainWindow(interp()));
+    if (!win) throw TclError(Tcl_GetStringResult(interp()));
+    Tk_GetRootCoords(win, &x, &y);
+  };
+  int bx = 0, by = 0;
+  root_of(path, bx, by);
+  for (const auto& o : over) {
+    int ow = 0, oh = 0, ox = 0, oy = 0;
+    auto top = grab_window(o, ow, oh);
+    root_of(o, ox, oy);
+    for (int y = 0; y < oh; ++y) {
+      int ty = oy - by + y;
+      if (ty < 0 || ty >= h) continue;
+      for (int x = 0; x < ow; ++x) {
+        int tx = ox - bx + x;
+        if (tx < 0 || tx >= w) continue;
+        std::copy_n(&top[(static_cast<std::size_t>(y) * ow + x) * 3], 3, &rgb[(static_cast<std::size_t>(ty) * w + tx) * 3]);
+      }
+    }
+  }
+  write_png(rgb, w, h, file);
 }
 
 }  // namespace vestaloom::tk

@@ -45,5 +45,9 @@ class Photo {
 std::vector<std::uint8_t> grab_window(const std::string& path, int& width, int& height);
 // grab_window written as a PNG file (folders made as needed).
 void save_window_png(const std::string& path, const std::filesystem::path& file);
+// The window `path` with the windows `over` (boxes above it) drawn where they stand on the
+// screen, written as a PNG file; other programs' windows never show in it.
+void save_windows_png(const std::string& path, const std::vector<std::string>& over,
+                      const std::filesystem::path& file);
 
 }  // namespace vestaloom::tk

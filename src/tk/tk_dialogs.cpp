@@ -1,6 +1,7 @@
 #include "tk/tk_dialogs.h"
 
 #include "tk/interp.h"
+#include "tk/message_box.h"
 
 namespace vestaloom::tk {
 namespace {
@@ -23,8 +24,7 @@ std::optional<std::string> chosen(const std::string& path) {
 
 std::string TkDialogs::message_box(const std::string& icon, const std::string& type, const std::string& title,
                                    const std::string& message) {
-  return call({"tk_messageBox", "-parent", parent_, "-icon", icon, "-type", type, "-title", title,
-               "-message", message});
+  return tk::message_box({parent_, icon, type, title, message});
 }
 
 void TkDialogs::show_info(const std::string& title, const std::string& message) {

@@ -1,5 +1,5 @@
-// The Tk form of the dialog interface: real message boxes and file dialogs, parented on one
-// window (the main window by default).
+// The Tk form of the dialog interface: real message boxes (tk/message_box.h) and Tk's file
+// dialogs, parented on one window (the main window by default).
 #pragma once
 
 #include <string>

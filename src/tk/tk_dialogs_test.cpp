@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tk/event_script.h"
 #include "tk/interp.h"
-#include "tk/post.h"
 
 namespace vestaloom::tk {
 namespace {
@@ -11,36 +11,39 @@ namespace {
 class TkDialogsTest : public ::testing::Test {
  protected:
   void SetUp() override { init(); }
-  // Answers the next message box by pressing `button` once it shows, recording its text.
-  void answer_with(const std::string& button) {
-    after(50, [this, button] {
-      std::string box = ".__tk__messagebox";
-      if (!exists(box)) return answer_with(button);
-      shown_title = call({"wm", "title", box});
-      shown_text = cget(box + ".msg", "-text");
-      call({box + "." + button, "invoke"});
+  // Runs `ask` while a script presses `button` on the box it opens, recording the box's texts.
+  template <typename Ask>
+  auto answered_with(const std::string& button, Ask ask) {
+    testing::EventScript script;
+    script.when("box open", [] { return testing::open_boxes() == 1; }, [this, button] {
+      auto box = *testing::top_box();
+      shown_title = call({"wm", "title", box.path});
+      shown_text = cget(box.path + ".msg", "-text");
+      testing::press(box, button);
     });
+    script.start();
+    auto result = ask();
+    EXPECT_EQ(script.failure(), "");
+    return result;
   }
   std::string shown_title, shown_text;
+  TkDialogs d;
 };
 
 TEST_F(TkDialogsTest, MessageTextShownAsTypedAndAnswersMapped) {
-  TkDialogs d;
   const std::string msg = "Couldn't add [exit] $HOME {x} \\ 😀";
-  answer_with("ok");
-  d.show_error("Vestaloom — [problem]", msg);
+  answered_with("ok", [&] {
+    d.show_error("Vestaloom — [problem]", msg);
+    return 0;
+  });
   EXPECT_EQ(shown_text, msg);
   EXPECT_EQ(shown_title, "Vestaloom — [problem]");
   EXPECT_EQ(call({"info", "exists", "::ran"}), "0");
 
-  answer_with("cancel");
-  EXPECT_FALSE(d.ask_ok_cancel("Clear", "Sure?"));
-  answer_with("ok");
-  EXPECT_TRUE(d.ask_ok_cancel("Clear", "Sure?"));
-  answer_with("yes");
-  EXPECT_TRUE(d.ask_yes_no("Q", "Really?"));
-  answer_with("no");
-  EXPECT_FALSE(d.ask_yes_no("Q", "Really?"));
+  EXPECT_FALSE(answered_with("cancel", [&] { return d.ask_ok_cancel("Clear", "Sure?"); }));
+  EXPECT_TRUE(answered_with("ok", [&] { return d.ask_ok_cancel("Clear", "Sure?"); }));
+  EXPECT_TRUE(answered_with("yes", [&] { return d.ask_yes_no("Q", "Really?"); }));
+  EXPECT_FALSE(answered_with("no", [&] { return d.ask_yes_no("Q", "Really?"); }));
 }
 
 }  // namespace

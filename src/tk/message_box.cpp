@@ -1,0 +1,256 @@
+#include "tk/message_box.h"
+
+#include <tcl.h>
+#include <tk.h>
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "tk/interp.h"
+
+namespace vestaloom::tk {
+namespace {
+
+struct Button {
+  std::string name, label;
+};
+
+struct BoxType {
+  std::vector<Button> buttons;
+  std::string cancel;  // the answer of Escape and of closing the box
+};
+
+BoxType box_type(const std::string& type) {
+  if (type == "ok") return {{{"ok", "OK"}}, "ok"};
+  if (type == "okcancel") return {{{"ok", "OK"}, {"cancel", "Cancel"}}, "cancel"};
+  if (type == "yesno") return {{{"yes", "Yes"}, {"no", "No"}}, "no"};
+  throw TclError("bad message box type \"" + type + "\": must be ok, okcancel or yesno");
+}
+
+std::string icon_image(const std::string& icon) {
+  if (icon == "info") return "::tk::icons::information";
+  if (icon == "warning" || icon == "error" || icon == "question") return "::tk::icons::" + icon;
+  throw TclError("bad message box icon \"" + icon + "\": must be error, info, question or warning");
+}
+
+// One open box. It lives on the stack of message_box() until answered; the open list holds it
+// meanwhile, newest last.
+struct OpenBox {
+  std::string path;
+  OpenMessageBox shown;
+  BoxType type;
+  // What had the grab and the focus when the box opened, handed back when it closes.
+  std::string prev_grab, prev_grab_status, prev_focus;
+  bool answered = false;
+  std::string answer;
+};
+
+std::vector<OpenBox*> g_open;
+
+bool inside(const std::string& widget, const std::string& box) {
+  return widget == box || widget.rfind(box + ".", 0) == 0;
+}
+
+std::string quiet_call(const Args& words) {
+  try {
+    return call(words);
+  } catch (const TclError&) {
+    return "";
+  }
+}
+
+bool window_exists(const std::string& path) { return !path.empty() && quiet_call({"winfo", "exists", path}) == "1"; }
+
+void hand_back(const OpenBox& box, bool had_grab, bool had_focus) {
+  if (had_grab) {
+    quiet_call({"grab", "release", box.path});
+    if (window_exists(box.prev_grab)) {
+      if (box.prev_grab_status == "global") quiet_call({"grab", "set", "-global", box.prev_grab});
+      else quiet_call({"grab", "set", box.prev_grab});
+    }
+  }
+  if (had_focus && window_exists(box.prev_focus)) quiet_call({"focus", box.prev_focus});
+}
+
+// Records the answer and closes the box. A box opened on top of this one that was to hand the
+// grab or the focus back here hands them on to what this one would have.
+void answer(OpenBox* box, const std::string& name) {
+  if (box->answered) return;
+  box->answered = true;
+  box->answer = name;
+  g_open.erase(std::remove(g_open.begin(), g_open.end(), box), g_open.end());
+  for (OpenBox* other : g_open) {
+    if (other->prev_grab == box->path) {
+      other->prev_grab = box->prev_grab;
+      other->prev_grab_status = box->prev_grab_status;
+    }
+    if (inside(other->prev_focus, box->path)) other->prev_focus = box->prev_focus;
+  }
+  if (!window_exists(box->path)) return;  // destroyed with its parent: nothing to hand back
+  bool had_grab = quiet_call({"grab", "current"}) == box->path;
+  bool had_focus = inside(quiet_call({"focus"}), box->path);
+  hand_back(*box, had_grab, had_focus);
+  quiet_call({"destroy", box->path});
+}
+
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+// The button whose underlined first letter is `keysym` ("o" for OK), if any.
+const Button* button_for_key(const OpenBox& box, const std::string& keysym) {
+  if (keysym.size() != 1) return nullptr;
+  for (const auto& b : box.type.buttons) {
+    if (lower(b.label[0]) == lower(keysym[0])) return &b;
+  }
+  return nullptr;
+}
+
+bool image_exists(const std::string& name) {
+  auto names = call_list({"image", "names"});
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void build(OpenBox& box, const MessageBoxSpec& spec) {
+  const std::string& w = box.path;
+  const std::string bg = call({"ttk::style", "lookup", ".", "-background"});
+  call({"toplevel", w, "-class", "Dialog", "-background", bg});
+  call({"wm", "withdraw", w});
+  call({"wm", "title", w, spec.title});
+  call({"wm", "iconname", w, "Dialog"});
+  OpenBox* self = &box;
+  call({"wm", "protocol", w, "WM_DELETE_WINDOW", command(w, [self] { answer(self, self->type.cancel); })});
+  const std::string parent_top = call({"winfo", "toplevel", spec.parent});
+  // A window manager may keep a transient of a hidden parent hidden too, and then the grab fails.
+  if (call({"winfo", "viewable", parent_top}) == "1") call({"wm", "transient", w, parent_top});
+  if (call({"tk", "windowingsystem"}) == "x11") quiet_call({"wm", "attributes", w, "-type", "dialog"});
+
+  call({"ttk::frame", w + ".bot"});
+  call({"grid", "anchor", w + ".bot", "center"});
+  pack(w + ".bot", {"-side", "bottom", "-fill", "both"});
+  call({"ttk::frame", w + ".top"});
+  pack(w + ".top", {"-side", "top", "-fill", "both", "-expand", "1"});
+
+  call({"ttk::label", w + ".msg", "-anchor", "nw", "-justify", "left", "-text", spec.message, "-font",
+        "TkCaptionFont", "-wraplength", "3i"});
+  const std::string image = icon_image(spec.icon);
+  if (image_exists(image)) {
+    call({"ttk::label", w + ".icon", "-image", image});
+  } else {
+    call({"label", w + ".icon", "-bitmap", spec.icon, "-background", bg});
+  }
+  call({"grid", w + ".icon", w + ".msg", "-in", w + ".top", "-sticky", "news", "-padx", "2m", "-pady", "2m"});
+  call({"grid", "configure", w + ".icon", "-sticky", "nw"});
+  call({"grid", "columnconfigure", w + ".top", "1", "-weight", "1"});
+  call({"grid", "rowconfigure", w + ".top", "0", "-weight", "1"});
+
+  int column = 0;
+  for (const auto& b : box.type.buttons) {
+    const std::string name = b.name;
+    call({"ttk::button", w + "." + name, "-text", b.label, "-underline", "0", "-default",
+          column == 0 ? "active" : "normal", "-command", command(w, [self, name] { answer(self, name); })});
+    call({"grid", w + "." + name, "-in", w + ".bot", "-row", "0", "-column", Arg(column), "-padx", "3m", "-pady",
+          "2m", "-sticky", "ew"});
+    call({"grid", "columnconfigure", w + ".bot", Arg(column), "-uniform", "buttons"});
+    box.shown.buttons.push_back(name);
+    ++column;
+  }
+
+  // Return presses the button that has the focus, else the default; Escape is the cancel answer.
+  tk::bind(w, "<Return>", [self](const std::vector<std::string>&) {
+    std::string focused = quiet_call({"focus"});
+    for (const auto& b : self->type.buttons) {
+      if (focused == self->path + "." + b.name) {
+        answer(self, b.name);
+        return true;
+      }
+    }
+    answer(self, self->type.buttons.front().name);
+    return true;
+  });
+  call({"bind", w, "<KP_Enter>", call({"bind", w, "<Return>"})});
+  tk::bind(w, "<Escape>", [self](const std::vector<std::string>&) {
+    answer(self, self->type.cancel);
+    return true;
+  });
+  // Alt with a button's underlined letter presses it.
+  tk::bind(w, "<Alt-Key>", [self](const std::vector<std::string>& f) {
+    if (const Button* b = button_for_key(*self, f.at(0))) answer(self, b->name);
+    return true;
+  }, {"%K"});
+  // The parent (or the whole program) going away answers the box as closing it would.
+  on_destroy(w, [self] { answer(self, self->type.cancel); });
+}
+
+// Centres the box over its parent, or shows it a little below and right of the box it opens
+// on, so both are seen; kept on the screen, above every other window.
+void place(const std::string& w, const std::string& parent) {
+  call({"update", "idletasks"});
+  auto num = [&](const std::string& what, const std::string& win) { return std::stoi(call({"winfo", what, win})); };
+  int bw = num("reqwidth", w), bh = num("reqheight", w);
+  int sw = num("screenwidth", w), sh = num("screenheight", w);
+  int x = (sw - bw) / 2, y = (sh - bh) / 2;
+  const std::string top = call({"winfo", "toplevel", parent});
+  if (!g_open.empty() && window_exists(g_open.back()->path)) {
+    constexpr int kStackOffset = 32;
+    x = num("rootx", g_open.back()->path) + kStackOffset;
+    y = num("rooty", g_open.back()->path) + kStackOffset;
+  } else if (call({"winfo", "ismapped", top}) == "1") {
+    x = num("rootx", top) + (num("width", top) - bw) / 2;
+    y = num("rooty", top) + (num("height", top) - bh) / 2;
+  }
+  x = std::max(0, std::min(x, sw - bw));
+  y = std::max(0, std::min(y, sh - bh));
+  call({"wm", "geometry", w, "+" + std::to_string(x) + "+" + std::to_string(y)});
+  call({"wm", "deiconify", w});
+  call({"raise", w});
+  // The toplevel is mapped from an idle handler; the focus and the grab want it mapped.
+  call({"update", "idletasks"});
+}
+
+void take_grab_and_focus(OpenBox& box) {
+  box.prev_focus = quiet_call({"focus"});
+  box.prev_grab = quiet_call({"grab", "current"});
+  if (!box.prev_grab.empty()) box.prev_grab_status = quiet_call({"grab", "status", box.prev_grab});
+  try {
+    call({"grab", "set", box.path});
+  } catch (const TclError&) {
+    // The grab needs the box mapped; a box that is not viewable yet takes it when it maps.
+    OpenBox* self = &box;
+    tk::bind(box.path, "<Map>", [self](const std::vector<std::string>& f) {
+      if (f.at(0) == self->path && !g_open.empty() && g_open.back() == self) quiet_call({"grab", "set", self->path});
+      return false;
+    }, {"%W"});
+  }
+  quiet_call({"focus", box.path + "." + box.type.buttons.front().name});
+}
+
+}  // namespace
+
+std::string message_box(const MessageBoxSpec& spec) {
+  OpenBox box;
+  box.type = box_type(spec.type);
+  box.path = child_path(spec.parent, "vestaloom_box");
+  box.shown = {box.path, spec.title, spec.message, {}};
+  try {
+    build(box, spec);
+    place(box.path, spec.parent);
+  } catch (...) {
+    box.answered = true;  // the destroy watch must not touch the box any more
+    quiet_call({"destroy", box.path});
+    throw;
+  }
+  g_open.push_back(&box);
+  take_grab_and_focus(box);
+  // Nested event loop: posted work, timers and other boxes go on meanwhile.
+  while (!box.answered && Tk_GetNumMainWindows() > 0) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+  if (!box.answered) answer(&box, box.type.cancel);
+  return box.answer;
+}
+
+std::vector<OpenMessageBox> open_message_boxes() {
+  std::vector<OpenMessageBox> out;
+  for (const OpenBox* b : g_open) out.push_back(b->shown);
+  return out;
+}
+
+}  // namespace vestaloom::tk

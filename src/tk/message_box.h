@@ -1,0 +1,31 @@
+// Modal message boxes, each a window of its own with its own answer: a box that background work
+// shows while another is open stacks on top of it, and neither replaces nor answers the other.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vestaloom::tk {
+
+struct MessageBoxSpec {
+  std::string parent = ".";
+  std::string icon = "info";  // info, warning, error or question
+  std::string type = "ok";    // ok, okcancel or yesno
+  std::string title;
+  std::string message;
+};
+
+// Shows the box over `parent` and runs the event loop until it is answered; returns the name of
+// the button pressed ("ok", "cancel", "yes", "no"). The first button is the default; closing the
+// box, and Escape, answer "ok" for an ok box, "cancel" and "no" for the questions. Throws
+// TclError for a type or icon it does not know.
+std::string message_box(const MessageBoxSpec& spec);
+
+// The boxes open now, oldest first. Button widgets are "<path>.<name>", the text "<path>.msg".
+struct OpenMessageBox {
+  std::string path, title, message;
+  std::vector<std::string> buttons;
+};
+std::vector<OpenMessageBox> open_message_boxes();
+
+}  // namespace vestaloom::tk

@@ -1,0 +1,259 @@
+#include "tk/message_box.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "tk/event_script.h"
+#include "tk/interp.h"
+#include "tk/post.h"
+#include "tk/tk_dialogs.h"
+
+namespace vestaloom::tk {
+namespace {
+
+using testing::EventScript;
+using testing::open_boxes;
+using testing::press;
+using testing::top_box;
+
+class MessageBoxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init();
+    call({"wm", "geometry", ".", "600x400+0+0"});
+    update();
+    // The program is the active one, as when the user clicks in it; Xvfb has no window manager
+    // to give it the focus.
+    call({"focus", "-force", "."});
+    update();
+  }
+  void TearDown() override {
+    for (const auto& box : open_message_boxes()) testing::close_box(box);
+    update();
+  }
+  // Runs the script's steps while `open` shows its box, then checks the script got through.
+  void run(EventScript& script, const std::function<void()>& open) {
+    script.start();
+    open();
+    for (int i = 0; i < 2000 && !script.done(); ++i) {
+      update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(script.done());
+    EXPECT_EQ(script.failure(), "");
+  }
+  // Posts a box from another thread, as background work does.
+  static void post_from_thread(std::function<void()> show) {
+    std::thread([show = std::move(show)] { post(show); }).join();
+  }
+  static std::string focus() { return call({"focus"}); }
+  static std::string grab() { return call({"grab", "current"}); }
+  static bool top_is(const std::string& message) { return top_box() && top_box()->message == message; }
+
+  TkDialogs dialogs;
+};
+
+TEST_F(MessageBoxTest, EachKindHasItsButtonsIconAndAnswers) {
+  // How the box is answered, and what the call returns for a question then.
+  struct Case {
+    std::string type, icon;
+    std::vector<std::string> buttons;
+    std::string how;  // a button's name, "Return", "Tab Return", "Escape" or "close"
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"ok", "info", {"ok"}, "ok", "ok"},
+      {"ok", "warning", {"ok"}, "Return", "ok"},
+      {"ok", "error", {"ok"}, "Escape", "ok"},
+      {"ok", "error", {"ok"}, "close", "ok"},
+      {"okcancel", "question", {"ok", "cancel"}, "ok", "ok"},
+      {"okcancel", "question", {"ok", "cancel"}, "cancel", "cancel"},
+      {"okcancel", "question", {"ok", "cancel"}, "Return", "ok"},
+      {"okcancel", "question", {"ok", "cancel"}, "Tab Return", "cancel"},
+      {"okcancel", "question", {"ok", "cancel"}, "Escape", "cancel"},
+      {"okcancel", "question", {"ok", "cancel"}, "close", "cancel"},
+      {"yesno", "question", {"yes", "no"}, "yes", "yes"},
+      {"yesno", "question", {"yes", "no"}, "no", "no"},
+      {"yesno", "question", {"yes", "no"}, "Return", "yes"},
+      {"yesno", "question", {"yes", "no"}, "Escape", "no"},
+      {"yesno", "question", {"yes", "no"}, "close", "no"},
+  };
+  const std::map<std::string, std::string> icons = {{"info", "::tk::icons::information"},
+                                                    {"warning", "::tk::icons::warning"},
+                                                    {"error", "::tk::icons::error"},
+                                                    {"question", "::tk::icons::question"}};
+  const std::map<std::string, std::string> labels = {{"ok", "OK"}, {"cancel", "Cancel"}, {"yes", "Yes"}, {"no", "No"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type + " answered by " + c.how);
+    std::optional<OpenMessageBox> shown;
+    std::string focused, icon, default_state, wm_title;
+    std::vector<std::string> texts;
+    EventScript script;
+    script.when("box open", [] { return top_box().has_value(); }, [&] {
+      shown = top_box();
+      focused = focus();
+      wm_title = call({"wm", "title", shown->path});
+      icon = cget(shown->path + ".icon", "-image");
+      default_state = cget(shown->path + "." + shown->buttons[0], "-default");
+      for (const auto& b : shown->buttons) texts.push_back(cget(shown->path + "." + b, "-text"));
+      const std::string w = shown->path;
+      if (c.how == "close") testing::close_box(*shown);
+      else if (c.how == "Escape") call({"event", "generate", w, "<Escape>"});
+      else if (c.how == "Return") call({"event", "generate", w, "<Return>"});
+      else if (c.how == "Tab Return") {
+        call({"focus", w + "." + c.buttons[1]});
+        call({"event", "generate", w, "<Return>"});
+      } else press(*shown, c.how);
+    });
+    std::string got;
+    run(script, [&] { got = message_box({".", c.icon, c.type, "The title", "The message"}); });
+    EXPECT_EQ(got, c.answer);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->title, "The title");
+    EXPECT_EQ(wm_title, "The title");
+    EXPECT_EQ(shown->buttons, c.buttons);
+    std::vector<std::string> want_texts;
+    for (const auto& b : c.buttons) want_texts.push_back(labels.at(b));
+    EXPECT_EQ(texts, want_texts);
+    EXPECT_EQ(icon, icons.at(c.icon));
+    EXPECT_EQ(default_state, "active");
+    EXPECT_EQ(focused, shown->path + "." + c.buttons[0]);
+    EXPECT_EQ(open_boxes(), 0u);
+    EXPECT_FALSE(exists(shown->path));
+  }
+}
+
+TEST_F(MessageBoxTest, ABoxFromBackgroundWorkStacksOnTopAndAnswersOnlyItself) {
+  std::optional<OpenMessageBox> question, result;
+  std::string grab_on_result, focus_on_result, grab_after, focus_after;
+  EventScript script;
+  script
+      .when("question open", [] { return open_boxes() == 1; },
+            [&] {
+              question = top_box();
+              post_from_thread([this] { dialogs.show_info("Worker test", "✓ Worker works"); });
+            })
+      .when("result on top", [] { return open_boxes() == 2; },
+            [&] {
+              result = top_box();
+              grab_on_result = grab();
+              focus_on_result = focus();
+              press(*result, "ok");
+            })
+      .when("result closed", [] { return open_boxes() == 1; },
+            [&] {
+              grab_after = grab();
+              focus_after = focus();
+              press(*top_box(), "cancel");
+            });
+  bool answer = true;
+  run(script, [&] { answer = dialogs.ask_ok_cancel("GPT Image 2 — this costs money", "Continue?"); });
+
+  EXPECT_FALSE(answer) << "the question takes only its own Cancel";
+  ASSERT_TRUE(question && result);
+  EXPECT_EQ(result->message, "✓ Worker works");
+  EXPECT_NE(result->path, question->path);
+  EXPECT_EQ(grab_on_result, result->path);
+  EXPECT_EQ(focus_on_result, result->path + ".ok");
+  EXPECT_EQ(grab_after, question->path);
+  EXPECT_EQ(focus_after, question->path + ".ok");
+  EXPECT_EQ(grab(), "");
+}
+
+TEST_F(MessageBoxTest, BoxesArrivingTogetherAreAllShownInTheOrderTheyCame) {
+  std::vector<std::string> order;
+  EventScript script;
+  script
+      .when("first box", [] { return open_boxes() == 1; },
+            [&] {
+              post_from_thread([this] {
+                post([this] { dialogs.show_info("Vestaloom", "second"); });
+                post([this] { dialogs.show_error("Vestaloom", "third"); });
+              });
+            })
+      .when("all three", [] { return open_boxes() == 3; },
+            [&] {
+              for (const auto& b : open_message_boxes()) order.push_back(b.message);
+              press(*top_box(), "ok");
+            })
+      .when("two left", [] { return open_boxes() == 2 && top_is("second"); }, [&] { press(*top_box(), "ok"); })
+      .when("one left", [] { return open_boxes() == 1 && top_is("first"); }, [&] { press(*top_box(), "ok"); });
+  run(script, [&] { dialogs.show_warning("Vestaloom", "first"); });
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third"}));
+}
+
+TEST_F(MessageBoxTest, ClosingTheLowerBoxFirstKeepsEachAnswerAndTheGrabOnTheBoxLeft) {
+  std::string grab_after_close;
+  bool lower_answer = true, upper_answer = false;
+  EventScript script;
+  script
+      .when("lower open", [] { return open_boxes() == 1; },
+            [&] { post([&] { upper_answer = dialogs.ask_yes_no("Upper", "Really?"); }); })
+      .when("upper open", [] { return open_boxes() == 2; },
+            [&] {
+              testing::close_box(open_message_boxes().front());
+              grab_after_close = grab();
+            })
+      .when("lower gone", [] { return open_boxes() == 1 && top_is("Really?"); }, [&] { press(*top_box(), "yes"); });
+  run(script, [&] { lower_answer = dialogs.ask_ok_cancel("Lower", "Sure?"); });
+  EXPECT_FALSE(lower_answer);
+  EXPECT_TRUE(upper_answer);
+  EXPECT_EQ(grab_after_close.empty(), false);
+  EXPECT_NE(grab_after_close.find("vestaloom_box"), std::string::npos);
+  EXPECT_EQ(grab(), "");
+}
+
+TEST_F(MessageBoxTest, ABoxOverAnOpenFileDialogLeavesTheDialogItsAnswer) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "vestaloom_box_test.csv";
+  std::ofstream(file) << "Soup\n";
+  const std::string fd = ".__tk_filedialog";
+  std::string grab_after;
+  bool dialog_still_shown = false;
+  EventScript script;
+  script
+      .when("file dialog open", [&] { return exists(fd) && call({"winfo", "viewable", fd}) == "1"; },
+            [&] { post_from_thread([this] { dialogs.show_info("Vestaloom", "Added 3 title(s)"); }); })
+      .when("box over it", [] { return open_boxes() == 1; }, [&] { press(*top_box(), "ok"); })
+      .when("box closed", [] { return open_boxes() == 0; },
+            [&] {
+              grab_after = grab();
+              dialog_still_shown = call({"winfo", "viewable", fd}) == "1";
+              const std::string entry = fd + ".contents.f2.ent";
+              call({entry, "delete", "0", "end"});
+              call({entry, "insert", "0", file.string()});
+              call({fd + ".contents.f2.ok", "invoke"});
+            });
+  std::optional<std::string> chosen;
+  run(script, [&] { chosen = dialogs.ask_open_filename("Import titles", {{"CSV", "*.csv"}}); });
+  EXPECT_EQ(chosen.value_or("(cancelled)"), file.string());
+  EXPECT_TRUE(dialog_still_shown);
+  EXPECT_EQ(grab_after, fd);
+  std::filesystem::remove(file);
+}
+
+TEST_F(MessageBoxTest, ABoxWhoseParentIsDestroyedAnswersAsClosed) {
+  std::string child = make("toplevel", ".");
+  update();
+  EventScript script;
+  script.when("box open", [] { return open_boxes() == 1; }, [&] { destroy(child); });
+  std::string got;
+  run(script, [&] { got = message_box({child, "question", "okcancel", "Q", "Sure?"}); });
+  EXPECT_EQ(got, "cancel");
+  EXPECT_EQ(open_boxes(), 0u);
+}
+
+TEST_F(MessageBoxTest, UnknownTypeOrIconIsRefusedBeforeAnythingShows) {
+  EXPECT_THROW(message_box({".", "info", "retrycancel", "T", "M"}), TclError);
+  EXPECT_THROW(message_box({".", "stop", "ok", "T", "M"}), TclError);
+  EXPECT_EQ(open_boxes(), 0u);
+  EXPECT_EQ(call({"winfo", "children", "."}).find("vestaloom_box"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vestaloom::tk

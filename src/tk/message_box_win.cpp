@@ -1,0 +1,16 @@
+// On Windows the system's own message boxes: each is a window of its own with its own answer,
+// so nothing more is needed there.
+#include "tk/message_box.h"
+
+#include "tk/interp.h"
+
+namespace vestaloom::tk {
+
+std::string message_box(const MessageBoxSpec& spec) {
+  return call({"tk_messageBox", "-parent", spec.parent, "-icon", spec.icon, "-type", spec.type, "-title",
+               spec.title, "-message", spec.message});
+}
+
+std::vector<OpenMessageBox> open_message_boxes() { return {}; }
+
+}  // namespace vestaloom::tk
