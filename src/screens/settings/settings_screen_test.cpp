@@ -1,9 +1,12 @@
 #include "screens/settings/settings_screen.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <array>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -595,6 +598,105 @@ TEST_F(ConnectTest, TokensAreStoredAlsoWhenTheScreenIsGone) {
   ASSERT_TRUE(wait_until([&] { return !dialogs->calls.empty(); }));
   EXPECT_EQ(dialogs->shown(), std::vector<std::string>{"info|Pinterest|Pinterest connected successfully."});
   EXPECT_EQ(stored()["pinterest_access_token"], "at-secret-1");
+}
+
+// Whichever save takes over what the set-up script wrote, the Worker fields show it, so the next
+// "Save Settings" does not count the old fields as an edit and write them over the new Worker.
+TEST_F(ConnectTest, EverySaveShowsTheWorkerValuesItKept) {
+  struct Case {
+    std::string name;
+    std::function<void()> before_script, save;
+  };
+  const std::vector<Case> cases = {
+      {"Write with:", {}, [&] { choose(after("Write with:"), "Gemini only"); }},
+      {"Save Image Generator choice", {}, [&] { invoke("Save Image Generator choice"); }},
+      {"token save at Connect", [&] { connect(); },
+       [&] {
+         redirect_with("code=c0de&state={state}");
+         ASSERT_TRUE(wait_until([&] { return !dialogs->calls.empty(); }));
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = "https://deployed-" + std::to_string(++n) + ".workers.dev";
+    const std::string secret = "script-secret-" + std::to_string(n);
+    open("settings");
+    dialogs->calls.clear();
+    if (c.before_script) c.before_script();
+    Config file = stored();
+    file["cloudflare_worker_url"] = url;
+    file["cloudflare_worker_secret"] = secret;
+    vestaloom::testing::write_file(config::CONFIG_PATH(), file.dump(2));
+    c.save();
+    EXPECT_EQ(value(after("Worker URL (filled in automatically):")), url);
+    EXPECT_EQ(value(after("Worker shared secret (filled in automatically):")), secret);
+    type(after("Gemini API key (free tier):"), "g-key-" + std::to_string(n));
+    save();
+    Config cfg = stored();
+    EXPECT_EQ(cfg["cloudflare_worker_url"], url);
+    EXPECT_EQ(cfg["cloudflare_worker_secret"], secret);
+    EXPECT_EQ(cfg["gemini_api_key"], "g-key-" + std::to_string(n));
+  }
+}
+
+// A Worker field the user has changed but not saved yet keeps the change over the script's value.
+TEST_F(SettingsScreenTest, AnUnsavedWorkerEditSurvivesAnotherSave) {
+  open("settings");
+  Config file = stored();
+  file["cloudflare_worker_url"] = "https://deployed.workers.dev";
+  file["cloudflare_worker_secret"] = "script-secret";
+  vestaloom::testing::write_file(config::CONFIG_PATH(), file.dump(2));
+  type(after("Worker URL (filled in automatically):"), "https://typed.workers.dev");
+  invoke("Save Image Generator choice");
+  EXPECT_EQ(value(after("Worker URL (filled in automatically):")), "https://typed.workers.dev");
+  EXPECT_EQ(value(after("Worker shared secret (filled in automatically):")), "script-secret");
+  save();
+  Config cfg = stored();
+  EXPECT_EQ(cfg["cloudflare_worker_url"], "https://typed.workers.dev");
+  EXPECT_EQ(cfg["cloudflare_worker_secret"], "script-secret");
+}
+
+// Writes of regular files fail (EFBIG) while one lives; the settings file stays readable.
+class NoRoomToWrite {
+ public:
+  NoRoomToWrite() {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = old_;
+    tiny.rlim_cur = 1;
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+  }
+  ~NoRoomToWrite() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  struct rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+// A save that fails after the holder took over the script's values still shows them, so no later
+// save writes the old fields back.
+TEST_F(SettingsScreenTest, AFailedSaveStillShowsTheWorkerValuesTakenOver) {
+  open("settings");
+  Config file = stored();
+  file["cloudflare_worker_url"] = "https://deployed.workers.dev";
+  file["cloudflare_worker_secret"] = "script-secret";
+  vestaloom::testing::write_file(config::CONFIG_PATH(), file.dump(2));
+  {
+    NoRoomToWrite full;
+    invoke("Save Image Generator choice");
+  }
+  ASSERT_EQ(dialogs->calls.size(), 1u);
+  EXPECT_EQ(dialogs->calls[0].kind, "error");
+  EXPECT_EQ(value(after("Worker URL (filled in automatically):")), "https://deployed.workers.dev");
+  EXPECT_EQ(value(after("Worker shared secret (filled in automatically):")), "script-secret");
+  choose(after("Write with:"), "Gemini only");
+  save();
+  EXPECT_EQ(stored()["cloudflare_worker_url"], "https://deployed.workers.dev");
+  EXPECT_EQ(stored()["cloudflare_worker_secret"], "script-secret");
 }
 
 TEST_F(ConnectTest, WithoutAnAppTheOneTimeQuestionComesAndNothingIsStored) {
