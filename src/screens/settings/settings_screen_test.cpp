@@ -71,6 +71,23 @@ class SettingsScreenTest : public testing::ScreenTest {
     return tk::children(sibling(parent_of(only("+ Add another Worker")), -1));
   }
   Config stored() const { return *config::read_settings_file(config::CONFIG_PATH()); }
+  // The set-up script writes a Worker address and secret into the file behind the screen's back.
+  void script_writes(const std::string& url, const std::string& secret) {
+    Config file = stored();
+    file["cloudflare_worker_url"] = url;
+    file["cloudflare_worker_secret"] = secret;
+    vestaloom::testing::write_file(config::CONFIG_PATH(), file.dump(2));
+  }
+  // What the two Worker 1 fields show, and what the file holds for them.
+  using Worker = std::array<std::string, 2>;
+  Worker worker_fields() const {
+    return {value(after("Worker URL (filled in automatically):")),
+            value(after("Worker shared secret (filled in automatically):"))};
+  }
+  Worker worker_stored() const {
+    Config cfg = stored();
+    return {cfg["cloudflare_worker_url"].get<std::string>(), cfg["cloudflare_worker_secret"].get<std::string>()};
+  }
   void save() {
     dialogs->calls.clear();
     invoke("Save Settings");
@@ -303,22 +320,16 @@ TEST_F(SettingsScreenTest, RowsAddUpToNineAndRenumberWhenOneIsRemoved) {
 
 TEST_F(SettingsScreenTest, WorkerValuesTheSetUpScriptWroteAppearAndSurviveASave) {
   open("settings");
-  // The set-up script writes the file while the screen is open.
-  Config file = stored();
-  file["cloudflare_worker_url"] = "https://new.workers.dev";
-  file["cloudflare_worker_secret"] = "script-secret";
-  vestaloom::testing::write_file(config::CONFIG_PATH(), file.dump(2));
+  script_writes("https://new.workers.dev", "script-secret");
   EXPECT_EQ(value(after("Worker URL (filled in automatically):")), "");
   type(after("Gemini API key (free tier):"), "g-key");
   save();
-  Config cfg = stored();
-  EXPECT_EQ(cfg["cloudflare_worker_url"], "https://new.workers.dev");
-  EXPECT_EQ(cfg["cloudflare_worker_secret"], "script-secret");
-  EXPECT_EQ(cfg["gemini_api_key"], "g-key");
-  EXPECT_EQ(value(after("Worker URL (filled in automatically):")), "https://new.workers.dev");
-  EXPECT_EQ(value(after("Worker shared secret (filled in automatically):")), "script-secret");
+  const Worker script{"https://new.workers.dev", "script-secret"};
+  EXPECT_EQ(worker_stored(), script);
+  EXPECT_EQ(stored()["gemini_api_key"], "g-key");
+  EXPECT_EQ(worker_fields(), script);
 
-  file = stored();
+  Config file = stored();
   file["cloudflare_worker_url"] = "https://newer.workers.dev";
   vestaloom::testing::write_file(config::CONFIG_PATH(), file.dump(2));
   open("settings");
@@ -624,37 +635,26 @@ TEST_F(ConnectTest, EverySaveShowsTheWorkerValuesItKept) {
     open("settings");
     dialogs->calls.clear();
     if (c.before_script) c.before_script();
-    Config file = stored();
-    file["cloudflare_worker_url"] = url;
-    file["cloudflare_worker_secret"] = secret;
-    vestaloom::testing::write_file(config::CONFIG_PATH(), file.dump(2));
+    script_writes(url, secret);
     c.save();
-    EXPECT_EQ(value(after("Worker URL (filled in automatically):")), url);
-    EXPECT_EQ(value(after("Worker shared secret (filled in automatically):")), secret);
+    EXPECT_EQ(worker_fields(), (Worker{url, secret}));
     type(after("Gemini API key (free tier):"), "g-key-" + std::to_string(n));
     save();
-    Config cfg = stored();
-    EXPECT_EQ(cfg["cloudflare_worker_url"], url);
-    EXPECT_EQ(cfg["cloudflare_worker_secret"], secret);
-    EXPECT_EQ(cfg["gemini_api_key"], "g-key-" + std::to_string(n));
+    EXPECT_EQ(worker_stored(), (Worker{url, secret}));
+    EXPECT_EQ(stored()["gemini_api_key"], "g-key-" + std::to_string(n));
   }
 }
 
 // A Worker field the user has changed but not saved yet keeps the change over the script's value.
 TEST_F(SettingsScreenTest, AnUnsavedWorkerEditSurvivesAnotherSave) {
   open("settings");
-  Config file = stored();
-  file["cloudflare_worker_url"] = "https://deployed.workers.dev";
-  file["cloudflare_worker_secret"] = "script-secret";
-  vestaloom::testing::write_file(config::CONFIG_PATH(), file.dump(2));
+  script_writes("https://deployed.workers.dev", "script-secret");
   type(after("Worker URL (filled in automatically):"), "https://typed.workers.dev");
   invoke("Save Image Generator choice");
-  EXPECT_EQ(value(after("Worker URL (filled in automatically):")), "https://typed.workers.dev");
-  EXPECT_EQ(value(after("Worker shared secret (filled in automatically):")), "script-secret");
+  const Worker expected{"https://typed.workers.dev", "script-secret"};
+  EXPECT_EQ(worker_fields(), expected);
   save();
-  Config cfg = stored();
-  EXPECT_EQ(cfg["cloudflare_worker_url"], "https://typed.workers.dev");
-  EXPECT_EQ(cfg["cloudflare_worker_secret"], "script-secret");
+  EXPECT_EQ(worker_stored(), expected);
 }
 
 // Writes of regular files fail (EFBIG) while one lives; the settings file stays readable.
@@ -681,22 +681,18 @@ class NoRoomToWrite {
 // save writes the old fields back.
 TEST_F(SettingsScreenTest, AFailedSaveStillShowsTheWorkerValuesTakenOver) {
   open("settings");
-  Config file = stored();
-  file["cloudflare_worker_url"] = "https://deployed.workers.dev";
-  file["cloudflare_worker_secret"] = "script-secret";
-  vestaloom::testing::write_file(config::CONFIG_PATH(), file.dump(2));
+  script_writes("https://deployed.workers.dev", "script-secret");
   {
     NoRoomToWrite full;
     invoke("Save Image Generator choice");
   }
   ASSERT_EQ(dialogs->calls.size(), 1u);
   EXPECT_EQ(dialogs->calls[0].kind, "error");
-  EXPECT_EQ(value(after("Worker URL (filled in automatically):")), "https://deployed.workers.dev");
-  EXPECT_EQ(value(after("Worker shared secret (filled in automatically):")), "script-secret");
+  const Worker script{"https://deployed.workers.dev", "script-secret"};
+  EXPECT_EQ(worker_fields(), script);
   choose(after("Write with:"), "Gemini only");
   save();
-  EXPECT_EQ(stored()["cloudflare_worker_url"], "https://deployed.workers.dev");
-  EXPECT_EQ(stored()["cloudflare_worker_secret"], "script-secret");
+  EXPECT_EQ(worker_stored(), script);
 }
 
 TEST_F(ConnectTest, WithoutAnAppTheOneTimeQuestionComesAndNothingIsStored) {
