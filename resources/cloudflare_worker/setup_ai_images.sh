@@ -61,7 +61,15 @@ echo "Node.js $(node --version) found."
 
 # Checked before anything changes at Cloudflare: a Worker given a new secret that the settings
 # file then can't take would refuse every request the program makes.
-config="${HOME}/.vestaloom/config.json"
+# The program's own home rule: $HOME, else (unset or empty, as for a service or env -i) the
+# account's home from the password database, which bash gives for ~ once HOME is unset.
+home="${HOME:-}"
+if [ -z "$home" ]; then home="$(unset HOME; echo ~)"; fi
+case "$home" in
+  /*) ;;
+  *) echo "Couldn't find your home folder. Set HOME to it and run this again."; exit 1 ;;
+esac
+config="${home}/.vestaloom/config.json"
 check_settings() { node "$here/update_settings.cjs" --check "$config"; }
 step "Checking Vestaloom's settings file"
 check_settings

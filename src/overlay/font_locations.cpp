@@ -5,6 +5,8 @@
 #include <system_error>
 #include <vector>
 
+#include "support/files.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -40,9 +42,11 @@ std::vector<fs::path> system_font_dirs() {
   if (const char* local = std::getenv("LOCALAPPDATA"))
     dirs.emplace_back(fs::path(local) / "Microsoft" / "Windows" / "Fonts");
 #else
-  if (const char* home = std::getenv("HOME")) {
-    dirs.emplace_back(fs::path(home) / ".local/share/fonts");
-    dirs.emplace_back(fs::path(home) / ".fonts");
+  // The program's home rule: without $HOME the account's home still has the user's fonts.
+  const fs::path home = files::home_dir();
+  if (home.is_absolute()) {
+    dirs.emplace_back(home / ".local/share/fonts");
+    dirs.emplace_back(home / ".fonts");
   }
   dirs.emplace_back("/usr/local/share/fonts");
   dirs.emplace_back("/usr/share/fonts");

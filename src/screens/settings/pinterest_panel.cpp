@@ -94,7 +94,7 @@ void SettingsSection::_connect_pinterest() {
     cfg["pinterest_client_id"] = client_id;
     cfg["pinterest_client_secret"] = client_secret;
   });
-  app.cfg.save();
+  save_settings(app, alive, vars);
   set_line(alive, pinterest_status, CONNECTING);
   const config::Config port = app.cfg.with([](config::Config& cfg) {
     auto it = cfg.find("pinterest_oauth_redirect_port");
@@ -104,8 +104,9 @@ void SettingsSection::_connect_pinterest() {
   main::VestaloomApp& window = app;
   const tk::Liveness screen_alive = alive;
   const std::string label = pinterest_status;
-  auto on_complete = [&window, screen_alive, label, client_secret](const std::optional<config::Config>& tokens,
-                                                                   const std::optional<std::string>& error) {
+  const FieldVars fields = vars;
+  auto on_complete = [&window, screen_alive, label, fields, client_secret](const std::optional<config::Config>& tokens,
+                                                                           const std::optional<std::string>& error) {
     // Runs on the connect thread: everything it does happens on the GUI thread, the tokens too.
     if (error || !tokens) {
       std::string text =
@@ -116,10 +117,10 @@ void SettingsSection::_connect_pinterest() {
       });
       return;
     }
-    window.after(0, [&window, screen_alive, label, tokens = *tokens, client_secret] {
+    window.after(0, [&window, screen_alive, label, fields, tokens = *tokens, client_secret] {
       try {
         window.cfg.with([&](config::Config& cfg) { store_tokens(cfg, tokens); });
-        window.cfg.save();
+        save_settings(window, screen_alive, fields);
       } catch (const std::exception& e) {
         set_line(screen_alive, label, NOT_CONNECTED);
         window.dialogs().show_error(

@@ -1,5 +1,6 @@
 #include "screens/settings/saving.h"
 
+#include <array>
 #include <cstdio>
 #include <limits>
 
@@ -209,30 +210,61 @@ std::string quota_line(std::int64_t used, std::int64_t limit, std::int64_t remai
 
 namespace vestaloom::screens::settings {
 
+namespace {
+
+const std::array<std::string, 2> kWorkerKeys = {"cloudflare_worker_url", "cloudflare_worker_secret"};
+
+std::array<std::string, 2> worker_values(config::SettingsHolder& holder) {
+  return holder.with([](Config& cfg) {
+    return std::array<std::string, 2>{shown_text(cfg, kWorkerKeys[0]), shown_text(cfg, kWorkerKeys[1])};
+  });
+}
+
+}  // namespace
+
+void save_settings(main::VestaloomApp& app, const tk::Liveness& screen, const FieldVars& vars) {
+  const auto before = worker_values(app.cfg);
+  // The holder takes over a Worker address and secret the set-up script wrote meanwhile; a
+  // field still showing the old value would count as the user's edit at the next save. A field
+  // the user has changed since keeps the change. Also after a failed save: the holder may have
+  // taken them over all the same.
+  auto show_kept = [&] {
+    if (!screen.alive()) return;
+    const auto after = worker_values(app.cfg);
+    for (std::size_t i = 0; i < kWorkerKeys.size(); ++i) {
+      if (after[i] == before[i]) continue;
+      for (const auto& [key, var] : vars) {
+        if (key == kWorkerKeys[i] && pystr::strip(tk::get_var(var)) == before[i]) tk::set_var(var, after[i]);
+      }
+    }
+  };
+  try {
+    app.cfg.save();
+  } catch (...) {
+    show_kept();
+    throw;
+  }
+  show_kept();
+}
+
 void SettingsSection::_save() {
   const ScreenValues v = values();
   std::vector<SkippedRow> skipped;
   app.cfg.with([&](Config& cfg) { skipped = apply_save(cfg, v); });
-  app.cfg.save();
-  // The holder keeps a Worker address and secret the set-up script wrote meanwhile: show them,
-  // so the next save or test does not use the stale ones.
-  for (const char* key : {"cloudflare_worker_url", "cloudflare_worker_secret"}) {
-    std::string stored = app.cfg.with([&](Config& cfg) { return shown_text(cfg, key); });
-    if (pystr::strip(field_text(key)) != stored) set_field_text(key, stored);
-  }
+  save_settings(app, alive, vars);
   app.dialogs().show_info("Vestaloom", saved_message(skipped));
 }
 
 void SettingsSection::_save_preferred_provider() {
   const std::string label = tk::get_var(var_preferred_provider);
   app.cfg.with([&](Config& cfg) { apply_preferred_provider(cfg, _preferred_provider_labels, label); });
-  app.cfg.save();
+  save_settings(app, alive, vars);
 }
 
 void SettingsSection::_save_image_provider() {
   const ScreenValues v = values();
   app.cfg.with([&](Config& cfg) { apply_image_provider(cfg, v); });
-  app.cfg.save();
+  save_settings(app, alive, vars);
   app.dialogs().show_info("Vestaloom", "Image Generator choice saved.");
 }
 

@@ -57,12 +57,6 @@ std::string SettingsSection::field_text(const std::string& key) const {
   return "";
 }
 
-void SettingsSection::set_field_text(const std::string& key, const std::string& text) {
-  for (const auto& [k, var] : vars) {
-    if (k == key) tk::set_var(var, text);
-  }
-}
-
 ScreenValues SettingsSection::values() const {
   ScreenValues v;
   for (const auto& [key, var] : vars) v.fields.emplace_back(key, tk::get_var(var));

@@ -26,6 +26,13 @@ struct WorkerRow {
   std::string label_var, url_var, secret_var;
 };
 
+// The screen's text fields: settings key -> text variable, in the order they were made.
+using FieldVars = std::vector<std::pair<std::string, std::string>>;
+
+// Every save the screen makes: saves the window's settings, then, while `screen` stands, shows
+// in the Worker 1 fields the address and secret the save kept.
+void save_settings(main::VestaloomApp& app, const tk::Liveness& screen, const FieldVars& vars);
+
 // The screen's widgets and variables (Tcl variable names and widget paths), and its actions.
 // Panels are built by providers_panel, image_panel, worker_panel and pinterest_panel; the
 // actions live in saving, worker_rows, live_tests and pinterest_panel.
@@ -37,7 +44,7 @@ class SettingsSection : public main::Screen {
   std::string parent;
   tk::Liveness alive;  // dies with the page, so late updates for a gone screen are dropped
 
-  std::vector<std::pair<std::string, std::string>> vars;  // settings key -> text variable
+  FieldVars vars;
   ProviderLabels _preferred_provider_labels;
   std::string var_preferred_provider, var_gemini_model, var_gemini_rpd, quota_lbl, var_openai_text_fallback;
   std::string var_image_provider, var_gpt_image_model, var_gpt_size, var_gpt_quality, lbl_gpt_cost;
@@ -49,7 +56,6 @@ class SettingsSection : public main::Screen {
   void _field(const std::string& panel, const std::string& key, const std::string& label, bool secret = false);
   // The current text of a field in vars ("" when the screen has none).
   std::string field_text(const std::string& key) const;
-  void set_field_text(const std::string& key, const std::string& text);
   // What the screen shows right now.
   ScreenValues values() const;
 

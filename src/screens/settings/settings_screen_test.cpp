@@ -1,9 +1,12 @@
 #include "screens/settings/settings_screen.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <array>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -68,6 +71,23 @@ class SettingsScreenTest : public testing::ScreenTest {
     return tk::children(sibling(parent_of(only("+ Add another Worker")), -1));
   }
   Config stored() const { return *config::read_settings_file(config::CONFIG_PATH()); }
+  // The set-up script writes a Worker address and secret into the file behind the screen's back.
+  void script_writes(const std::string& url, const std::string& secret) {
+    Config file = stored();
+    file["cloudflare_worker_url"] = url;
+    file["cloudflare_worker_secret"] = secret;
+    vestaloom::testing::write_file(config::CONFIG_PATH(), file.dump(2));
+  }
+  // What the two Worker 1 fields show, and what the file holds for them.
+  using Worker = std::array<std::string, 2>;
+  Worker worker_fields() const {
+    return {value(after("Worker URL (filled in automatically):")),
+            value(after("Worker shared secret (filled in automatically):"))};
+  }
+  Worker worker_stored() const {
+    Config cfg = stored();
+    return {cfg["cloudflare_worker_url"].get<std::string>(), cfg["cloudflare_worker_secret"].get<std::string>()};
+  }
   void save() {
     dialogs->calls.clear();
     invoke("Save Settings");
@@ -300,22 +320,16 @@ TEST_F(SettingsScreenTest, RowsAddUpToNineAndRenumberWhenOneIsRemoved) {
 
 TEST_F(SettingsScreenTest, WorkerValuesTheSetUpScriptWroteAppearAndSurviveASave) {
   open("settings");
-  // The set-up script writes the file while the screen is open.
-  Config file = stored();
-  file["cloudflare_worker_url"] = "https://new.workers.dev";
-  file["cloudflare_worker_secret"] = "script-secret";
-  vestaloom::testing::write_file(config::CONFIG_PATH(), file.dump(2));
+  script_writes("https://new.workers.dev", "script-secret");
   EXPECT_EQ(value(after("Worker URL (filled in automatically):")), "");
   type(after("Gemini API key (free tier):"), "g-key");
   save();
-  Config cfg = stored();
-  EXPECT_EQ(cfg["cloudflare_worker_url"], "https://new.workers.dev");
-  EXPECT_EQ(cfg["cloudflare_worker_secret"], "script-secret");
-  EXPECT_EQ(cfg["gemini_api_key"], "g-key");
-  EXPECT_EQ(value(after("Worker URL (filled in automatically):")), "https://new.workers.dev");
-  EXPECT_EQ(value(after("Worker shared secret (filled in automatically):")), "script-secret");
+  const Worker script{"https://new.workers.dev", "script-secret"};
+  EXPECT_EQ(worker_stored(), script);
+  EXPECT_EQ(stored()["gemini_api_key"], "g-key");
+  EXPECT_EQ(worker_fields(), script);
 
-  file = stored();
+  Config file = stored();
   file["cloudflare_worker_url"] = "https://newer.workers.dev";
   vestaloom::testing::write_file(config::CONFIG_PATH(), file.dump(2));
   open("settings");
@@ -595,6 +609,90 @@ TEST_F(ConnectTest, TokensAreStoredAlsoWhenTheScreenIsGone) {
   ASSERT_TRUE(wait_until([&] { return !dialogs->calls.empty(); }));
   EXPECT_EQ(dialogs->shown(), std::vector<std::string>{"info|Pinterest|Pinterest connected successfully."});
   EXPECT_EQ(stored()["pinterest_access_token"], "at-secret-1");
+}
+
+// Whichever save takes over what the set-up script wrote, the Worker fields show it, so the next
+// "Save Settings" does not count the old fields as an edit and write them over the new Worker.
+TEST_F(ConnectTest, EverySaveShowsTheWorkerValuesItKept) {
+  struct Case {
+    std::string name;
+    std::function<void()> before_script, save;
+  };
+  const std::vector<Case> cases = {
+      {"Write with:", {}, [&] { choose(after("Write with:"), "Gemini only"); }},
+      {"Save Image Generator choice", {}, [&] { invoke("Save Image Generator choice"); }},
+      {"token save at Connect", [&] { connect(); },
+       [&] {
+         redirect_with("code=c0de&state={state}");
+         ASSERT_TRUE(wait_until([&] { return !dialogs->calls.empty(); }));
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = "https://deployed-" + std::to_string(++n) + ".workers.dev";
+    const std::string secret = "script-secret-" + std::to_string(n);
+    open("settings");
+    dialogs->calls.clear();
+    if (c.before_script) c.before_script();
+    script_writes(url, secret);
+    c.save();
+    EXPECT_EQ(worker_fields(), (Worker{url, secret}));
+    type(after("Gemini API key (free tier):"), "g-key-" + std::to_string(n));
+    save();
+    EXPECT_EQ(worker_stored(), (Worker{url, secret}));
+    EXPECT_EQ(stored()["gemini_api_key"], "g-key-" + std::to_string(n));
+  }
+}
+
+// A Worker field the user has changed but not saved yet keeps the change over the script's value.
+TEST_F(SettingsScreenTest, AnUnsavedWorkerEditSurvivesAnotherSave) {
+  open("settings");
+  script_writes("https://deployed.workers.dev", "script-secret");
+  type(after("Worker URL (filled in automatically):"), "https://typed.workers.dev");
+  invoke("Save Image Generator choice");
+  const Worker expected{"https://typed.workers.dev", "script-secret"};
+  EXPECT_EQ(worker_fields(), expected);
+  save();
+  EXPECT_EQ(worker_stored(), expected);
+}
+
+// Writes of regular files fail (EFBIG) while one lives; the settings file stays readable.
+class NoRoomToWrite {
+ public:
+  NoRoomToWrite() {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = old_;
+    tiny.rlim_cur = 1;
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+  }
+  ~NoRoomToWrite() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  struct rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+// A save that fails after the holder took over the script's values still shows them, so no later
+// save writes the old fields back.
+TEST_F(SettingsScreenTest, AFailedSaveStillShowsTheWorkerValuesTakenOver) {
+  open("settings");
+  script_writes("https://deployed.workers.dev", "script-secret");
+  {
+    NoRoomToWrite full;
+    invoke("Save Image Generator choice");
+  }
+  ASSERT_EQ(dialogs->calls.size(), 1u);
+  EXPECT_EQ(dialogs->calls[0].kind, "error");
+  const Worker script{"https://deployed.workers.dev", "script-secret"};
+  EXPECT_EQ(worker_fields(), script);
+  choose(after("Write with:"), "Gemini only");
+  save();
+  EXPECT_EQ(worker_stored(), script);
 }
 
 TEST_F(ConnectTest, WithoutAnAppTheOneTimeQuestionComesAndNothingIsStored) {
