@@ -115,6 +115,13 @@ Response exchange(const Request& req, const std::string& url, const std::string&
   }
   raw = curl_slist_append(raw, "Expect:");
   list.reset(raw);
+  std::unique_ptr<curl_slist, SlistDeleter> resolve;
+  for (const auto& entry : req.resolve) {
+    curl_slist* more = curl_slist_append(resolve.get(), entry.c_str());
+    if (!more) throw ConnectionError("cannot start an HTTP transfer");
+    resolve.release();
+    resolve.reset(more);
+  }
 
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
@@ -122,6 +129,7 @@ Response exchange(const Request& req, const std::string& url, const std::string&
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+  if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   auto ms = static_cast<long>(req.timeout * 1000);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::max(ms, 1L));

@@ -30,6 +30,9 @@ struct Request {
   // HTTP Basic credentials ("user:password"); empty for none.
   std::string basic_auth;
   std::string user_agent;  // empty: curl's default is not sent either
+  // Names held to addresses the caller looked up itself, in curl's "host:port:address[,address]"
+  // form: the request connects to those addresses without looking the name up again.
+  std::vector<std::string> resolve;
 };
 
 struct Response {

@@ -103,13 +103,11 @@ std::string clean_title(std::string_view raw) {
 
 std::pair<std::string, std::string> fetch_title(const std::string& u, const sitemap_http::Limits& limits) {
   try {
+    // Whatever the status: an error page that has a title gives that title.
     sitemap_http::Answer a = sitemap_http::get(u, limits);
-    // An error page's title ("404 Not Found", a login page) is no title for a pin.
-    if (a.status >= 200 && a.status < 300) {
-      if (auto raw = find_title_text(sitemap_http::body_text(a))) {
-        std::string title = clean_title(*raw);
-        if (!title.empty()) return {u, title};
-      }
+    if (auto raw = find_title_text(sitemap_http::body_text(a))) {
+      std::string title = clean_title(*raw);
+      if (!title.empty()) return {u, title};
     }
   } catch (...) {
     // Any failure falls back to the address's own words.

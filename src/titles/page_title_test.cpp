@@ -69,13 +69,15 @@ TEST(HtmlEntities, TableHasTheWholeList) {
   EXPECT_EQ(html_entities::unescape("a &amp b &#X41; &#65 &#1114112; &#xD800; &#xFFFF;|"), "a & b A A \ufffd \ufffd |");
 }
 
-TEST(FetchTitle, UsesTheTitleOfA2xxPageElseTheSlug) {
+TEST(FetchTitle, UsesThePageTitleWhateverTheStatusElseTheSlug) {
   FakeService site;
   site.on("/ok", [](const auto&) { return Answer::bytes(200, "text/html", "<title> Good  Page </title>"); });
   site.on("/latin", [](const auto&) {
     return Answer::bytes(200, "text/html; charset=ISO-8859-1", "<title>Cr\xE8me</title>");
   });
   site.on("/missing-page", [](const auto&) { return Answer::bytes(404, "text/html", "<title>404 Not Found</title>"); });
+  site.on("/broken-page", [](const auto&) { return Answer::bytes(500, "text/html", "<title>Server Error</title>"); });
+  site.on("/bare-error", [](const auto&) { return Answer::bytes(404, "text/html", "<h1>Not found</h1>"); });
   site.on("/blank-title", [](const auto&) { return Answer::bytes(200, "text/html", "<title>  \n </title>"); });
   site.on("/moved", [](const auto&) {
     Answer a = Answer::text(301, "");
@@ -85,7 +87,9 @@ TEST(FetchTitle, UsesTheTitleOfA2xxPageElseTheSlug) {
   const auto limits = sitemap_http::page_limits(sitemap_http::AddressKind::Loopback);
   EXPECT_EQ(fetch_title(site.url() + "/ok", limits), std::make_pair(site.url() + "/ok", std::string("Good Page")));
   EXPECT_EQ(fetch_title(site.url() + "/latin", limits).second, "Cr\u00e8me");
-  EXPECT_EQ(fetch_title(site.url() + "/missing-page", limits).second, "Missing Page");
+  EXPECT_EQ(fetch_title(site.url() + "/missing-page", limits).second, "404 Not Found");
+  EXPECT_EQ(fetch_title(site.url() + "/broken-page", limits).second, "Server Error");
+  EXPECT_EQ(fetch_title(site.url() + "/bare-error", limits).second, "Bare Error");
   EXPECT_EQ(fetch_title(site.url() + "/blank-title", limits).second, "Blank Title");
   EXPECT_EQ(fetch_title(site.url() + "/moved", limits).second, "Good Page");
   EXPECT_EQ(fetch_title("http://127.0.0.1:1/gone-away", limits).second, "Gone Away");
@@ -115,8 +119,10 @@ TEST(FetchTitle, GuardRefusesPrivateAddressesAndRedirectsToThem) {
     return a;
   });
   net::set_host_override("public.example", pub.url());
+  sitemap_http::set_host_kind("public.example", sitemap_http::AddressKind::Public);
   EXPECT_EQ(fetch_title("https://public.example/jump-here", guarded).second, "Jump Here");
   net::clear_host_overrides();
+  sitemap_http::clear_host_kinds();
   EXPECT_EQ(pub.request_count(), 1u);
   EXPECT_EQ(site.request_count(), 0u);
 }

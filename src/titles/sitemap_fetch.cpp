@@ -26,48 +26,45 @@ struct Page {
   AddressKind home = AddressKind::Public;  // of the sitemap that listed it
 };
 
-// Page addresses without repeats, in the order first seen.
-class PageSet {
- public:
-  void add(const std::string& url, AddressKind home) {
-    if (seen_.insert(url).second) pages_.push_back({url, home});
-  }
-  std::size_t size() const { return pages_.size(); }
-  std::vector<Page>& pages() { return pages_; }
-
- private:
-  std::unordered_set<std::string> seen_;
-  std::vector<Page> pages_;
-};
+// Each address at its first occurrence only, in the order collected; addresses are the same only
+// when their texts are.
+std::vector<Page> without_repeats(const std::vector<Page>& collected) {
+  std::unordered_set<std::string> seen;
+  std::vector<Page> out;
+  for (const Page& p : collected)
+    if (seen.insert(p.url).second) out.push_back(p);
+  return out;
+}
 
 struct Expansion {
   int max_pages;
-  PageSet pages;
-  std::unordered_set<std::string> visited;
-  bool full() const { return pages.size() >= static_cast<std::size_t>(max_pages); }
+  std::vector<Page> page_urls;  // as collected, repeats included: the limit counts them all
+  std::unordered_set<std::string> read;  // documents read, so that indexes listing each other end
+  bool full() const { return page_urls.size() >= static_cast<std::size_t>(max_pages); }
 
   // Reads one sub-sitemap listed by a document whose host is of the kind home; false when it
-  // was skipped (already read, unreachable, refused).
+  // could not be fetched (unreachable, refused).
   bool expand(const std::string& url, int depth, AddressKind home) {
-    if (!visited.insert(url).second) return false;
+    read.insert(url);
     sitemap_http::Answer a;
     try {
       a = sitemap_http::get(url, sitemap_http::sitemap_limits(home));
     } catch (const std::exception&) {
       return false;
     }
-    const AddressKind own = sitemap_http::host_kind(a.final_url);
     sitemap_xml::Locs sub = sitemap_xml::parse_locs(sitemap_http::body_text(a));
     a.body.clear();
     a.body.shrink_to_fit();
     if (!sub.is_index) {
-      for (const auto& loc : sub.locs) pages.add(loc, own);
+      for (const auto& loc : sub.locs) page_urls.push_back({loc, a.kind});
       return true;
     }
+    // An index inside the index: its sub-sitemaps are read for their pages instead of being
+    // taken for pages themselves, each document once and only so deep.
     if (depth >= MAX_INDEX_DEPTH) return true;
     for (const auto& loc : sub.locs) {
       if (full()) break;
-      expand(loc, depth + 1, own);
+      if (!read.count(loc)) expand(loc, depth + 1, a.kind);
     }
     return true;
   }
@@ -76,6 +73,7 @@ struct Expansion {
 struct Found {
   std::string used_url;
   std::string final_url;
+  AddressKind kind;  // of the address that gave the sitemap, as its request was checked
   std::string text;  // the body decoded
 };
 
@@ -88,9 +86,9 @@ std::optional<Found> find_sitemap(const std::vector<std::string>& cands) {
     try {
       // The address the user typed may be on their own network or this machine; its redirects
       // may lead outward but no further inward.
-      auto a = sitemap_http::get(c, sitemap_http::sitemap_limits(sitemap_http::host_kind(c)));
+      auto a = sitemap_http::get(c, sitemap_http::sitemap_limits(std::nullopt));
       std::string text = sitemap_http::body_text(a);
-      if (looks_like_sitemap(a.status, text)) return Found{c, a.final_url, std::move(text)};
+      if (looks_like_sitemap(a.status, text)) return Found{c, a.final_url, a.kind, std::move(text)};
     } catch (const std::exception&) {
     }
   }
@@ -195,8 +193,12 @@ int parse_page_limit(std::string_view field) {
 std::vector<std::string> result_lines(const SitemapFetchResult& result) {
   std::vector<std::string> lines;
   lines.reserve(result.ordered.size());
-  for (const auto& [title, url] : result.ordered)
-    lines.push_back(pystr::replace_all(title, "|", "-") + std::string(title_lines::SEPARATOR) + url);
+  for (const auto& [title, url] : result.ordered) {
+    // Broken at the reader's own line breaks and joined again with blanks, a title decoded to
+    // hold breaks stays on its page's one line.
+    std::string one_line = pystr::join(pystr::splitlines(title), " ");
+    lines.push_back(pystr::replace_all(one_line, "|", "-") + std::string(title_lines::SEPARATOR) + url);
+  }
   return lines;
 }
 
@@ -221,25 +223,27 @@ SitemapFetchResult run_sitemap_fetch(const std::string& raw, int max_pages, cons
                                                                  "\n\nPaste the exact sitemap.xml URL instead.");
 
   // Where the sitemap really came from, after its redirects, sets how far inward it may point.
-  const AddressKind home = sitemap_http::host_kind(found->final_url);
+  const AddressKind home = found->kind;
   sitemap_xml::Locs top = sitemap_xml::parse_locs(found->text);
   found->text.clear();
   found->text.shrink_to_fit();
   Expansion ex{max_pages, {}, {found->used_url, found->final_url}};
   if (!top.is_index) {
-    for (const auto& loc : top.locs) ex.pages.add(loc, home);
+    for (const auto& loc : top.locs) ex.page_urls.push_back({loc, home});
   } else {
     const std::string n = std::to_string(top.locs.size());
     set_status("Sitemap index with " + n + " sub-sitemap(s) — expanding…");
     for (std::size_t k = 0; k < top.locs.size(); ++k) {
       if (ex.full()) break;
       if (!ex.expand(top.locs[k], 1, home)) continue;
-      set_status("Expanded " + std::to_string(k + 1) + "/" + n + " sub-sitemaps — " + std::to_string(ex.pages.size()) +
-                 " URL(s) so far…");
+      set_status("Expanded " + std::to_string(k + 1) + "/" + n + " sub-sitemaps — " +
+                 std::to_string(ex.page_urls.size()) + " URL(s) so far…");
     }
   }
 
-  std::vector<Page>& pages = ex.pages.pages();
+  std::vector<Page> pages = without_repeats(ex.page_urls);
+  ex.page_urls.clear();
+  ex.page_urls.shrink_to_fit();
   SitemapFetchResult result;
   result.total_found = static_cast<int>(pages.size());
   result.over_limit = result.total_found > max_pages;

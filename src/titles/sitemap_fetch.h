@@ -69,8 +69,8 @@ std::vector<std::string> candidates(std::string_view url);
 // The page-limit field: trimmed, empty or not a whole number -> 200, else held to 1..2000.
 int parse_page_limit(std::string_view field);
 
-// The title lines finish appends ("title | address"); a "|" inside a title becomes "-" so the
-// line keeps its address as the link.
+// The title lines finish appends ("title | address"), one per page: every line break inside a
+// title becomes a blank and every "|" a "-", so the line keeps its address as the link.
 std::vector<std::string> result_lines(const SitemapFetchResult& result);
 // The summary box's text.
 std::string summary_message(const SitemapFetchResult& result);

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "net/http_client.h"
 #include "testing/fake_service.h"
 #include "titles/sitemap_http.h"
+#include "titles/title_lines.h"
 
 namespace vestaloom::sitemap_fetch {
 namespace {
@@ -115,10 +117,45 @@ TEST(SitemapFetch, SummaryAndLines) {
   EXPECT_EQ(summary_message(r), "Added 2 title(s) from https://a/sitemap.xml." + board);
 }
 
+// A title may hold line breaks once its character references are decoded; each page must
+// still read back as one title line whose link is its address.
+TEST(SitemapFetch, EveryLineBreakInATitleBecomesABlank) {
+  const std::pair<const char*, std::string> breaks[] = {
+      {"LF", "\n"},      {"CR", "\r"},      {"CR LF", "\r\n"},  {"VT", "\v"},
+      {"FF", "\f"},      {"FS", "\x1c"},    {"GS", "\x1d"},    {"RS", "\x1e"},
+      {"NEL", "\u0085"}, {"LS", "\u2028"},  {"PS", "\u2029"},  {"two LFs", "\n\n"}};
+  for (const auto& [name, br] : breaks) {
+    SitemapFetchResult r;
+    r.ordered = {{"Soup" + br + "Bread", "https://a/soup"}, {br + "Stew" + br, "https://a/stew"}};
+    Strings lines = result_lines(r);
+    title_lines::ParsedLines parsed = title_lines::parse_lines(title_lines::text_to_append("", lines));
+    const std::string between = std::string(name) == "two LFs" ? "  " : " ";
+    EXPECT_EQ(lines.at(0), "Soup" + between + "Bread | https://a/soup") << name;
+    EXPECT_EQ(parsed.titles, (Strings{"Soup" + between + "Bread", "Stew"})) << name;
+    EXPECT_EQ(parsed.links, (Strings{"https://a/soup", "https://a/stew"})) << name;
+  }
+}
+
+TEST(SitemapFetch, EncodedLineBreaksInFetchedTitlesGiveOneLinePerPage) {
+  FakeService site;
+  const std::string b = site.url();
+  const Strings titles = {"Soup&#10;Bread", "Stew&#13;&#10;Dumplings", "Pie&#x2028;Crust", "Tea&#12;Cakes"};
+  site.on("/sitemap.xml", [b](const auto&) { return xml(urlset(pages(b, 1, 4))); });
+  site.on("/p/", [titles](const RecordedRequest& r) {
+    return Answer::bytes(200, "text/html", "<title>" + titles.at(std::stoi(r.path.substr(3)) - 1) + "</title>");
+  });
+  Statuses run;
+  SitemapFetchResult r = run_sitemap_fetch(b + "/sitemap.xml", 10, run.poster());
+  title_lines::ParsedLines parsed = title_lines::parse_lines(title_lines::text_to_append("", result_lines(r)));
+  EXPECT_EQ(parsed.titles, (Strings{"Soup Bread", "Stew Dumplings", "Pie Crust", "Tea Cakes"}));
+  EXPECT_EQ(parsed.links, pages(b, 1, 4));
+}
+
 TEST(SitemapFetch, NoSitemapListsTheCandidates) {
   FakeService site;
   site.on("/sitemap_index.xml", [](const auto&) { return Answer::bytes(200, "text/html", "<html>nope</html>"); });
-  net::set_host_override("nosite.example", site.url());
+  Hosts hosts;
+  hosts.add("nosite.example", site, AddressKind::Public);
   Statuses run;
   try {
     run_sitemap_fetch("nosite.example//", 10, run.poster());
@@ -128,7 +165,6 @@ TEST(SitemapFetch, NoSitemapListsTheCandidates) {
     EXPECT_STREQ(e.what(), "Couldn't find a sitemap. Tried:\nhttps://nosite.example/sitemap.xml\n"
                            "https://nosite.example/sitemap_index.xml\n\nPaste the exact sitemap.xml URL instead.");
   }
-  net::clear_host_overrides();
   EXPECT_EQ(site.request_count(), 2u);
   EXPECT_TRUE(run.statuses.empty());
 }
@@ -154,7 +190,7 @@ TEST(SitemapFetch, IndexWithFailingSubSitemapAndLimitCut) {
   site.on("/sitemap_index.xml", [b](const auto&) {
     return xml(index_of({b + "/s1.xml", b + "/s2.xml", b + "/s3.xml", b + "/s4.xml"}));
   });
-  // Repeats inside and across sub-sitemaps count once.
+  // Repeats inside and across sub-sitemaps count towards the limit but yield one page each.
   site.on("/s1.xml", [b](const auto&) { return xml(urlset({b + "/p/1", b + "/p/2", b + "/p/1"})); });
   site.on("/s2.xml", [](const auto&) { Answer a; a.drop = true; return a; });
   site.on("/s3.xml", [b](const auto&) { return xml(urlset({b + "/p/2", b + "/p/3", b + "/p/4", b + "/p/5"})); });
@@ -174,10 +210,67 @@ TEST(SitemapFetch, IndexWithFailingSubSitemapAndLimitCut) {
     EXPECT_EQ(r.ordered[i].first, "Title of /p/" + std::to_string(i + 1));
   }
   EXPECT_EQ(run.statuses, (Strings{"Sitemap index with 4 sub-sitemap(s) — expanding…",
-                                   "Expanded 1/4 sub-sitemaps — 2 URL(s) so far…",
-                                   "Expanded 3/4 sub-sitemaps — 5 URL(s) so far…",
+                                   "Expanded 1/4 sub-sitemaps — 3 URL(s) so far…",
+                                   "Expanded 3/4 sub-sitemaps — 7 URL(s) so far…",
                                    "Found 4 URL(s). Fetching page titles…", "Fetched titles 4/4…"}));
   for (const auto& req : site.requests()) EXPECT_NE(req.path, "/s4.xml") << "expansion goes on past the limit";
+}
+
+// While an index is expanded, its counts and its stop rule take every address listed, repeats
+// included, and every entry is read, one listed twice too; repeats go only at the end.
+TEST(SitemapFetch, ExpansionCountsRepeatsAndReadsEveryEntry) {
+  FakeService site;
+  const std::string b = site.url();
+  site.on("/a.xml", [b](const auto&) { return xml(urlset(pages(b, 1, 3))); });
+  site.on("/b.xml", [b](const auto&) { return xml(urlset({b + "/p/4", b + "/p/2", b + "/p/5"})); });
+  site.on("/two.xml", [b](const auto&) { return xml(index_of({b + "/a.xml", b + "/b.xml"})); });
+  site.on("/twice.xml", [b](const auto&) { return xml(index_of({b + "/a.xml", b + "/a.xml", b + "/b.xml"})); });
+  site.on("/p/", page);
+  struct Case {
+    const char* index;
+    int max_pages;
+    Strings expanded;
+    std::size_t pages;
+    bool under_limit;
+    int b_reads;
+  };
+  const Case cases[] = {
+      {"/two.xml", 200,
+       {"Expanded 1/2 sub-sitemaps — 3 URL(s) so far…", "Expanded 2/2 sub-sitemaps — 6 URL(s) so far…"}, 5, true, 1},
+      {"/twice.xml", 200,
+       {"Expanded 1/3 sub-sitemaps — 3 URL(s) so far…", "Expanded 2/3 sub-sitemaps — 6 URL(s) so far…",
+        "Expanded 3/3 sub-sitemaps — 9 URL(s) so far…"},
+       5, true, 1},
+      // Six addresses counted with repeats reach the limit of 5 before b.xml is read, though
+      // only three distinct pages remain.
+      {"/twice.xml", 5,
+       {"Expanded 1/3 sub-sitemaps — 3 URL(s) so far…", "Expanded 2/3 sub-sitemaps — 6 URL(s) so far…"}, 3, true, 0},
+      {"/two.xml", 5,
+       {"Expanded 1/2 sub-sitemaps — 3 URL(s) so far…", "Expanded 2/2 sub-sitemaps — 6 URL(s) so far…"}, 5, false, 1},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = site.request_count();
+    Statuses run;
+    SitemapFetchResult r = run_sitemap_fetch(b + c.index, c.max_pages, run.poster());
+    Strings expanded;
+    for (const auto& st : run.statuses)
+      if (st.rfind("Expanded", 0) == 0) expanded.push_back(st);
+    EXPECT_EQ(expanded, c.expanded) << c.index << " " << c.max_pages;
+    ASSERT_EQ(r.ordered.size(), c.pages) << c.index << " " << c.max_pages;
+    const Strings order = {b + "/p/1", b + "/p/2", b + "/p/3", b + "/p/4", b + "/p/5"};
+    for (std::size_t i = 0; i < c.pages; ++i) EXPECT_EQ(r.ordered[i].second, order[i]);
+    EXPECT_EQ(r.total_found, static_cast<int>(c.pages));
+    EXPECT_EQ(r.under_limit, c.under_limit);
+    EXPECT_FALSE(r.over_limit);
+    int a_reads = 0, b_reads = 0;
+    const auto requests = site.requests();
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      a_reads += requests[i].path == "/a.xml";
+      b_reads += requests[i].path == "/b.xml";
+    }
+    EXPECT_EQ(a_reads, std::string(c.index) == "/twice.xml" ? 2 : 1) << c.index;
+    EXPECT_EQ(b_reads, c.b_reads) << c.index << " " << c.max_pages;
+  }
 }
 
 TEST(SitemapFetch, NestedIndexesAreExpandedNotFetchedAsPages) {
@@ -268,10 +361,10 @@ TEST(SitemapFetch, RemoteSitemapCannotPointAtThisMachine) {
                        "http://localhost:" + lp + "/status-page"}));
   });
   remote.on("/real-post", [](const auto&) { return Answer::bytes(200, "text/html", "<title>Real Post</title>"); });
-  net::set_host_override("blog.example", remote.url());
+  Hosts hosts;
+  hosts.add("blog.example", remote, AddressKind::Public);
   Statuses run;
   SitemapFetchResult r = run_sitemap_fetch("blog.example", 10, run.poster());
-  net::clear_host_overrides();
   ASSERT_EQ(r.ordered.size(), 3u);
   EXPECT_EQ(r.ordered[0].first, "Real Post");
   EXPECT_EQ(r.ordered[1].first, "Next");
@@ -304,6 +397,29 @@ TEST(SitemapFetch, BodyIsDecodedBeforeParsingWhateverTheDeclaration) {
     ASSERT_EQ(r.ordered.size(), 1u) << c.doc;
     EXPECT_EQ(r.ordered[0].second, c.loc) << c.doc;
   }
+}
+
+// What a request is checked against is the one lookup it connects with: the sitemap's own kind
+// comes from its request, not from asking the name again afterwards.
+TEST(SitemapFetch, OneLookupPerRequest) {
+  FakeService site;
+  const std::string b = "http://feed.test:" + std::to_string(site.port());
+  site.on("/sitemap.xml", [b](const auto&) { return xml(urlset({b + "/p/soup", b + "/p/stew"})); });
+  site.on("/p/", page);
+  std::mutex mu;
+  int lookups = 0;
+  sitemap_http::set_resolver([&](const std::string& host) {
+    std::lock_guard<std::mutex> lk(mu);
+    lookups += host == "feed.test";
+    return Strings{"127.0.0.1"};
+  });
+  Statuses run;
+  SitemapFetchResult r = run_sitemap_fetch(b + "/sitemap.xml", 10, run.poster());
+  sitemap_http::clear_resolver();
+  const std::vector<std::pair<std::string, std::string>> want = {{"Title of /p/soup", b + "/p/soup"},
+                                                                 {"Title of /p/stew", b + "/p/stew"}};
+  EXPECT_EQ(r.ordered, want);
+  EXPECT_EQ(lookups, 3);
 }
 
 // A sitemap on the user's own network may list pages and sub-sitemaps there, but nothing on

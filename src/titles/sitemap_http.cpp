@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -32,16 +34,32 @@ struct UrlFree {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
-// The host as curl itself will read it from the address ("" when it cannot be parsed).
-std::string curl_host(const std::string& url) {
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+
+// The host as curl itself will look it up (an international name in its ASCII form, without
+// brackets or zone id), in lower case, and the port it will connect to.
+std::optional<HostPort> curl_host_port(const std::string& url) {
   std::unique_ptr<CURLU, UrlFree> h(curl_url());
-  if (!h || curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
+  if (!h || curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+#ifdef CURLU_PUNYCODE
+  const unsigned int host_flags = CURLU_PUNYCODE;
+#else
+  const unsigned int host_flags = 0;
+#endif
   char* host = nullptr;
-  if (curl_url_get(h.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return "";
-  std::string out = host;
+  if (curl_url_get(h.get(), CURLUPART_HOST, &host, host_flags) != CURLUE_OK || !host) return std::nullopt;
+  HostPort out{pystr::lower(host), ""};
   curl_free(host);
-  if (out.size() >= 2 && out.front() == '[' && out.back() == ']') out = out.substr(1, out.size() - 2);
-  if (auto pct = out.find('%'); pct != std::string::npos) out.resize(pct);  // IPv6 zone id
+  char* port = nullptr;
+  if (curl_url_get(h.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK || !port) return std::nullopt;
+  out.port = port;
+  curl_free(port);
+  std::string& name = out.host;
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  if (auto pct = name.find('%'); pct != std::string::npos) name.resize(pct);  // IPv6 zone id
   return out;
 }
 
@@ -81,10 +99,47 @@ AddressKind v6_kind(const unsigned char* a) {
 // The kinds are declared from the outside in.
 AddressKind more_inward(AddressKind a, AddressKind b) { return static_cast<int>(a) >= static_cast<int>(b) ? a : b; }
 
+// The kind of a numeric address; nullopt for a host name.
+std::optional<AddressKind> numeric_kind(const std::string& host) {
+  unsigned char a[16];
+  if (inet_pton(AF_INET, host.c_str(), a) == 1) return v4_kind(a);
+  if (inet_pton(AF_INET6, host.c_str(), a) == 1) return v6_kind(a);
+  return std::nullopt;
+}
+
 std::mutex kinds_mu;
 std::map<std::string, AddressKind>& host_kinds() {
   static std::map<std::string, AddressKind> kinds;
   return kinds;
+}
+using Resolver = std::function<std::vector<std::string>(const std::string&)>;
+Resolver& test_resolver() {
+  static Resolver resolve;
+  return resolve;
+}
+
+// The host name's addresses, numeric, each once.
+std::vector<std::string> look_up(const std::string& host) {
+  {
+    std::lock_guard<std::mutex> lk(kinds_mu);
+    if (test_resolver()) return test_resolver()(host);
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) return {};
+  std::vector<std::string> out;
+  for (addrinfo* p = res; p; p = p->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {0};
+    const void* addr = nullptr;
+    if (p->ai_family == AF_INET) addr = &reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr;
+    else if (p->ai_family == AF_INET6) addr = &reinterpret_cast<sockaddr_in6*>(p->ai_addr)->sin6_addr;
+    if (!addr || !inet_ntop(p->ai_family, addr, text, sizeof text)) continue;
+    if (std::find(out.begin(), out.end(), text) == out.end()) out.emplace_back(text);
+  }
+  freeaddrinfo(res);
+  return out;
 }
 
 std::optional<AddressKind> seam_kind(const std::string& host) {
@@ -131,7 +186,7 @@ net::Request request_for(const std::string& url, const Limits& limits, double to
 
 }  // namespace
 
-Limits sitemap_limits(AddressKind home) { return {50u << 20, 120.0, home}; }
+Limits sitemap_limits(std::optional<AddressKind> home) { return {50u << 20, 120.0, home}; }
 Limits page_limits(AddressKind home) { return {5u << 20, 60.0, home}; }
 
 void set_host_kind(const std::string& host, AddressKind kind) {
@@ -144,26 +199,30 @@ void clear_host_kinds() {
   host_kinds().clear();
 }
 
-AddressKind host_kind(const std::string& url) {
-  std::string host = curl_host(url);
-  if (host.empty()) return AddressKind::Public;
-  if (auto kind = seam_kind(host)) return *kind;
-  if (net::is_loopback_host(host)) return AddressKind::Loopback;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) return AddressKind::Public;
-  AddressKind kind = AddressKind::Public;
-  for (addrinfo* p = res; p; p = p->ai_next) {
-    if (p->ai_family == AF_INET)
-      kind = more_inward(kind, v4_kind(reinterpret_cast<const unsigned char*>(
-                                   &reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr)));
-    else if (p->ai_family == AF_INET6)
-      kind = more_inward(kind, v6_kind(reinterpret_cast<sockaddr_in6*>(p->ai_addr)->sin6_addr.s6_addr));
+void set_resolver(std::function<std::vector<std::string>(const std::string& host)> resolve) {
+  std::lock_guard<std::mutex> lk(kinds_mu);
+  test_resolver() = std::move(resolve);
+}
+
+void clear_resolver() { set_resolver(nullptr); }
+
+Destination destination(const std::string& url) {
+  std::optional<HostPort> to = curl_host_port(url);
+  if (!to || to->host.empty()) throw ConnectionError("cannot read the address " + url);
+  if (auto kind = seam_kind(to->host)) return {*kind, ""};
+  if (auto kind = numeric_kind(to->host)) return {*kind, ""};
+  const std::vector<std::string> addresses = look_up(to->host);
+  if (addresses.empty()) throw ConnectionError("Could not resolve host: " + to->host);
+  Destination d{net::is_loopback_host(to->host) ? AddressKind::Loopback : AddressKind::Public,
+                to->host + ":" + to->port + ":"};
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    std::optional<AddressKind> kind = numeric_kind(addresses[i]);
+    if (!kind) throw ConnectionError("Could not resolve host: " + to->host);
+    d.kind = more_inward(d.kind, *kind);
+    const bool v6 = addresses[i].find(':') != std::string::npos;
+    d.pin += (i ? "," : "") + (v6 ? "[" + addresses[i] + "]" : addresses[i]);
   }
-  freeaddrinfo(res);
-  return kind;
+  return d;
 }
 
 Answer get(const std::string& u, const Limits& limits) {
@@ -171,16 +230,21 @@ Answer get(const std::string& u, const Limits& limits) {
                                            std::chrono::duration<double>(limits.total_seconds));
   check_scheme(u);
   std::string url = u;
+  std::optional<AddressKind> home = limits.home;
   for (int hops = 0;; ++hops) {
-    AddressKind kind = host_kind(url);
-    if (kind != AddressKind::Public && kind != limits.home)
+    // One lookup per request, and the request goes to the addresses it found: a name whose
+    // answer changes between the check and the connection (DNS rebinding) gains nothing.
+    const Destination to = destination(url);
+    if (!home) home = to.kind;
+    if (to.kind != AddressKind::Public && to.kind != *home)
       throw ConnectionError("refusing to fetch an address on a local or private network: " + url);
     net::Request req = request_for(url, limits, seconds_left(deadline));
     req.follow_redirects = false;
+    if (!to.pin.empty()) req.resolve = {to.pin};
     net::Response r = net::send(req);
     std::string location = r.header("Location");
     if (r.status < 300 || r.status >= 400 || location.empty())
-      return {r.status, std::move(r.body), std::move(r.content_type), url};
+      return {r.status, std::move(r.body), std::move(r.content_type), url, to.kind};
     if (hops >= MAX_REDIRECTS) throw ConnectionError("Exceeded " + std::to_string(MAX_REDIRECTS) + " redirects.");
     url = resolve_location(url, location);
     check_scheme(url);

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vestaloom::sitemap_http {
 
@@ -22,12 +25,13 @@ enum class AddressKind { Public, Private, LinkLocal, Loopback };
 struct Limits {
   std::size_t max_body = 0;
   double total_seconds = 0;  // for the whole exchange, redirects included
-  // Every request (the first and each redirect's) goes to a public address or one of this kind.
-  AddressKind home = AddressKind::Public;
+  // Every request (the first and each redirect's) goes to a public address or one of this kind;
+  // none: of the kind of the address first asked for (one the user typed).
+  std::optional<AddressKind> home = AddressKind::Public;
 };
 
 // Sitemap documents: 50 MB, two minutes. Pages: 5 MB, one minute.
-Limits sitemap_limits(AddressKind home);
+Limits sitemap_limits(std::optional<AddressKind> home);
 Limits page_limits(AddressKind home);
 
 struct Answer {
@@ -35,6 +39,7 @@ struct Answer {
   std::string body;          // the raw bytes
   std::string content_type;
   std::string final_url;     // where the last redirect led (the address as requested when none)
+  AddressKind kind = AddressKind::Public;  // of final_url's host, as its request was checked
 };
 
 // One GET of u, following redirects one hop at a time so that each address is checked. Every
@@ -42,14 +47,25 @@ struct Answer {
 // http(s) is asked for, a cap is passed or an address is further inward than limits.home.
 Answer get(const std::string& u, const Limits& limits);
 
-// The kind of the address's host: of the most inward address it resolves to (loopback and the
-// unspecified address, then link-local, then private and shared, else public). A host that does
-// not resolve counts as public (the request then fails by itself).
-AddressKind host_kind(const std::string& url);
+// Where a request for the address goes, from one lookup of its host name.
+struct Destination {
+  // Of the most inward address (loopback and the unspecified address, then link-local, then
+  // private and shared, else public).
+  AddressKind kind = AddressKind::Public;
+  // curl's resolve entry that holds the request to exactly the addresses looked up; "" for a
+  // numeric address, which curl does not look up.
+  std::string pin;
+};
+// ConnectionError when the address cannot be read or its host name does not resolve.
+Destination destination(const std::string& url);
 
-// Test seam: the kind of a host name, taken instead of resolving it. Only tests call it.
+// Test seams, only tests call them. The kind of a host name, taken instead of looking it up
+// (and the request left to find its way, as the test's host override sends it).
 void set_host_kind(const std::string& host, AddressKind kind);
 void clear_host_kinds();
+// Host names looked up by resolve (numeric addresses; none: not found) instead of the system.
+void set_resolver(std::function<std::vector<std::string>(const std::string& host)> resolve);
+void clear_resolver();
 
 // The body as UTF-8 text: by its byte-order mark (UTF-8, UTF-16), else by the charset the answer
 // declares, else UTF-8 when it is valid, else Windows-1252. The mark is not kept.

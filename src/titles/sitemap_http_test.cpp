@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
+
+#include "support/errors.h"
+#include "testing/fake_service.h"
+
 namespace vestaloom::sitemap_http {
 namespace {
 
@@ -54,11 +60,79 @@ TEST(SitemapHttp, HostKindsFromTheOutsideIn) {
       {"http://[::ffff:192.168.0.1]/", AddressKind::Private},
       {"http://2130706433/", AddressKind::Loopback},  // 127.0.0.1 written as one number
   };
-  for (const auto& c : cases) EXPECT_EQ(host_kind(c.url), c.kind) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(destination(c.url).kind, c.kind) << c.url;
 
   set_host_kind("NAS.lan", AddressKind::Private);
-  EXPECT_EQ(host_kind("https://nas.lan/sitemap.xml"), AddressKind::Private);
+  EXPECT_EQ(destination("https://nas.lan/sitemap.xml").kind, AddressKind::Private);
   clear_host_kinds();
+}
+
+// Test names that only the test's resolver knows; it counts its lookups and, asked a second
+// time, gives an address where nothing listens.
+class Resolver {
+ public:
+  explicit Resolver(std::map<std::string, std::vector<std::string>> first) : first_(std::move(first)) {
+    set_resolver([this](const std::string& host) {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (++lookups_[host] > 1) return std::vector<std::string>{"127.0.0.2"};
+      auto it = first_.find(host);
+      return it == first_.end() ? std::vector<std::string>{} : it->second;
+    });
+  }
+  ~Resolver() { clear_resolver(); }
+  std::map<std::string, int> lookups() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return lookups_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::vector<std::string>> first_;
+  std::map<std::string, int> lookups_;
+};
+
+TEST(SitemapHttp, TheLookupThatIsCheckedIsTheOneConnectedTo) {
+  {
+    Resolver names({{"both.test", {"127.0.0.1", "::1"}}, {"mixed.test", {"93.184.216.34", "10.0.0.7"}}});
+    struct Case {
+      const char* url;
+      AddressKind kind;
+      const char* pin;
+    };
+    const Case cases[] = {
+        {"http://Both.TEST:8080/x", AddressKind::Loopback, "both.test:8080:127.0.0.1,[::1]"},
+        {"https://mixed.test/", AddressKind::Private, "mixed.test:443:93.184.216.34,10.0.0.7"},
+        {"http://10.0.0.7/", AddressKind::Private, ""},
+    };
+    for (const auto& c : cases) {
+      Destination d = destination(c.url);
+      EXPECT_EQ(d.kind, c.kind) << c.url;
+      EXPECT_EQ(d.pin, c.pin) << c.url;
+    }
+    EXPECT_THROW(destination("http://unknown.test/"), ConnectionError);
+  }
+
+  testing::FakeService site;
+  const std::string port = std::to_string(site.port());
+  site.on("/jump", [port](const auto&) {
+    testing::Answer a = testing::Answer::text(302, "");
+    a.headers.emplace_back("Location", "http://Second.test:" + port + "/page");
+    return a;
+  });
+  site.on("/page", [](const auto&) { return testing::Answer::bytes(200, "text/html", "<title>Here</title>"); });
+  Resolver names({{"first.test", {"127.0.0.1"}}, {"second.test", {"127.0.0.1"}}, {"inward.test", {"127.0.0.1"}}});
+  Answer a = get("http://first.test:" + port + "/jump", page_limits(AddressKind::Loopback));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "<title>Here</title>");
+  EXPECT_EQ(a.final_url, "http://Second.test:" + port + "/page");
+  EXPECT_EQ(a.kind, AddressKind::Loopback);
+  // A private sitemap's page whose name is on this machine is refused before anything is sent.
+  EXPECT_THROW(get("http://inward.test:" + port + "/page", page_limits(AddressKind::Private)), ConnectionError);
+  EXPECT_EQ(names.lookups(), (std::map<std::string, int>{{"first.test", 1}, {"inward.test", 1}, {"second.test", 1}}));
+  const auto requests = site.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("Host"), "first.test:" + port);
+  EXPECT_EQ(requests[1].header("Host"), "Second.test:" + port);
 }
 
 }  // namespace
