@@ -1,8 +1,8 @@
 // The Queue screen over 10,000 pins: how long one refresh of the list takes until drawn, next
 // to a plain tkinter program filling the same Treeview, and the longest the window stalls
 // while a run of 100 pins asks for a refresh after every stage; then the longest stall of a
-// Quick Post ALL Ready over 1,500 ready pins with small image files, handed to a handoff server
-// on a free port. QUEUE_BENCH_DETAIL=1 adds the cost of single steps and every long gap.
+// Quick Post ALL Ready, and of a Quick Post Selected with every row selected, over 1,500 ready
+// pins with small image files, handed to a handoff server on a free port. QUEUE_BENCH_DETAIL=1 adds the cost of single steps and every long gap.
 #include <sqlite3.h>
 #include <tcl.h>
 
@@ -252,33 +252,40 @@ int main() {
   fill_ready_pins(kQuickPostPins);
   screen->refresh();
   tk::update();
-  std::vector<double> stalls;
-  for (int press = 0; press < kQuickPostPresses; ++press) {
-    all_back_to_ready();
-    longest = 0;
-    ticking = true;
-    last = Clock::now();
-    tk::after(2, tick);
-    bool done = false;
-    tk::after(20, [&] {
-      screens::queue::quick_post_all(*screen);
-      done = true;
-    });
-    while (!done) Tcl_DoOneEvent(TCL_ALL_EVENTS);
-    settle = Clock::now();
-    while (ms_since(settle) < 200) Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT);
-    ticking = false;
-    while (ms_since(settle) < 220) Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT);
-    if (local_server::queue_size() != static_cast<std::size_t>(kQuickPostPins) ||
-        db::count_pins_by_status() != std::vector<std::pair<std::string, int>>{{"quick_post_sent", kQuickPostPins}}) {
-      std::fprintf(stderr, "Quick Post ALL Ready did not send the %d pins\n", kQuickPostPins);
-      tk::exit_program(1);
+  // The longest stall of one press of action, over a few presses, each over all pins ready.
+  auto stall_of_presses = [&](const char* name, const std::function<void()>& action) {
+    std::vector<double> stalls;
+    for (int press = 0; press < kQuickPostPresses; ++press) {
+      all_back_to_ready();
+      screen->refresh();
+      tk::call({screen->tree->path(), "selection", "set", tk::Arg(tk::call_list({screen->tree->path(), "children", ""}))});
+      tk::update();
+      longest = 0;
+      ticking = true;
+      last = Clock::now();
+      tk::after(2, tick);
+      bool done = false;
+      tk::after(20, [&] {
+        action();
+        done = true;
+      });
+      while (!done) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+      settle = Clock::now();
+      while (ms_since(settle) < 200) Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT);
+      ticking = false;
+      while (ms_since(settle) < 220) Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT);
+      if (local_server::queue_size() != static_cast<std::size_t>(kQuickPostPins) ||
+          db::count_pins_by_status() != std::vector<std::pair<std::string, int>>{{"quick_post_sent", kQuickPostPins}}) {
+        std::fprintf(stderr, "%s did not send the %d pins\n", name, kQuickPostPins);
+        tk::exit_program(1);
+      }
+      stalls.push_back(longest);
     }
-    stalls.push_back(longest);
-  }
-  std::printf("Quick Post ALL Ready of %d pins: longest GUI stall %.1f ms (median of %d presses, worst %.1f; "
-              "target <= 100)\n",
-              kQuickPostPins, median(stalls), kQuickPostPresses, *std::max_element(stalls.begin(), stalls.end()));
+    std::printf("%s of %d pins: longest GUI stall %.1f ms (median of %d presses, worst %.1f; target <= 100)\n", name,
+                kQuickPostPins, median(stalls), kQuickPostPresses, *std::max_element(stalls.begin(), stalls.end()));
+  };
+  stall_of_presses("Quick Post ALL Ready", [&] { screens::queue::quick_post_all(*screen); });
+  stall_of_presses("Quick Post Selected", [&] { screens::queue::quick_post_selected(*screen); });
   if (std::getenv("QUEUE_BENCH_DETAIL")) {
     all_back_to_ready();
     auto t = Clock::now();
@@ -300,8 +307,8 @@ int main() {
     tk::update();
     std::printf("  refreshing the list until drawn: %.1f ms\n", ms_since(t));
     t = Clock::now();
-    for (auto id : ids) db::get_pin(id);
-    std::printf("  reading them one by one, as Quick Post Selected does: %.1f ms\n", ms_since(t));
+    db::get_pins(ids);
+    std::printf("  reading them by id, as Quick Post Selected does: %.1f ms\n", ms_since(t));
   }
   std::fflush(stdout);
   std::error_code ec;

@@ -414,6 +414,21 @@ std::optional<PinRow> get_pin(std::int64_t pin_id) {
   return read_row(st);
 }
 
+std::vector<std::optional<PinRow>> get_pins(const std::vector<std::int64_t>& pin_ids) {
+  std::vector<std::optional<PinRow>> rows;
+  if (pin_ids.empty()) return rows;
+  rows.reserve(pin_ids.size());
+  Connection conn;
+  Statement st = conn.prepare("SELECT * FROM pins WHERE id = ?");
+  const std::vector<ColumnPlan> plan = plan_columns(st);
+  for (std::int64_t id : pin_ids) {
+    st.reset();
+    st.bind(1, id);
+    rows.push_back(st.step() ? std::optional<PinRow>(read_row(st, plan)) : std::nullopt);
+  }
+  return rows;
+}
+
 std::vector<PinRow> get_all_pins() { return query_rows("SELECT * FROM pins ORDER BY id DESC"); }
 
 std::vector<PinRow> get_pending_pins() {

@@ -67,6 +67,9 @@ std::size_t move_statuses(const std::vector<std::int64_t>& pin_ids, const std::f
                           const std::string& status);
 
 std::optional<PinRow> get_pin(std::int64_t pin_id);
+// get_pin for each id in turn, through one connection: a connection per pin costs more than the
+// read itself. nullopt where a pin is gone.
+std::vector<std::optional<PinRow>> get_pins(const std::vector<std::int64_t>& pin_ids);
 std::vector<PinRow> get_all_pins();        // newest id first
 std::vector<PinRow> get_pending_pins();    // "pending" or "error", oldest first
 int delete_pins_by_status(const std::vector<std::string>& statuses);

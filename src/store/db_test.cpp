@@ -208,6 +208,17 @@ TEST_F(PinStore, StatusBatchesAreOneCommitAndAFailureKeepsTheWritesBeforeIt) {
   EXPECT_EQ(move_statuses({ids[0] + 100}, is_ready, "posted"), 0u) << "a pin that is gone is passed over";
 }
 
+TEST_F(PinStore, GetPinsReadsEachIdInTurnAndMarksTheGoneOnes) {
+  auto ids = add_titles({"A", "B"});
+  auto rows = get_pins({ids[1], ids[1] + 50, ids[0], ids[1]});
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0]->title, "B");
+  EXPECT_FALSE(rows[1].has_value());
+  EXPECT_EQ(rows[2]->title, "A");
+  EXPECT_EQ(rows[3]->text("updated_at"), pin(ids[1]).text("updated_at"));
+  EXPECT_TRUE(get_pins({}).empty());
+}
+
 TEST_F(PinStore, FailingInsertRollsTheWholeBatchBack) {
   Raw().exec(
       "CREATE TRIGGER boom BEFORE INSERT ON pins WHEN NEW.title = 'Boom' "

@@ -140,9 +140,7 @@ void quick_post_selected(QueueSection& screen) {
     dialogs.show_info("Vestaloom", "Select one or more rows first.");
     return;
   }
-  std::vector<std::optional<db::PinRow>> rows;
-  for (auto id : pids) rows.push_back(db::get_pin(id));
-  SelectedPins s = sort_selected(rows, quick_post::image_exists);
+  SelectedPins s = sort_selected(db::get_pins(pids), quick_post::image_exists);
   if (s.sendable.empty()) {
     dialogs.show_info("Vestaloom", nothing_sendable_text(s));
     return;
