@@ -1,7 +1,8 @@
 // The Queue screen over 10,000 pins: how long one refresh of the list takes until drawn, next
 // to a plain tkinter program filling the same Treeview, and the longest the window stalls
-// while a run of 100 pins asks for a refresh after every stage. QUEUE_BENCH_DETAIL=1 adds the
-// cost of single steps and every long gap.
+// while a run of 100 pins asks for a refresh after every stage; then the longest stall of a
+// Quick Post ALL Ready, and of a Quick Post Selected with every row selected, over 1,500 ready
+// pins with small image files, handed to a handoff server on a free port. QUEUE_BENCH_DETAIL=1 adds the cost of single steps and every long gap.
 #include <sqlite3.h>
 #include <tcl.h>
 
@@ -16,6 +17,10 @@
 
 #include "app/main.h"
 #include "app/vestaloom_app.h"
+#include "net/browser.h"
+#include "publish/local_server.h"
+#include "publish/quick_post.h"
+#include "screens/queue/posting.h"
 #include "screens/queue/queue_screen.h"
 #include "screens/screens.h"
 #include "store/db.h"
@@ -30,6 +35,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPins = 10000;
 constexpr int kRunPins = 100;
+constexpr int kQuickPostPins = 1500;
+constexpr int kQuickPostPresses = 5;
 
 double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -40,13 +47,20 @@ class SilentDialogs : public tk::Dialogs {
   void show_info(const std::string&, const std::string&) override {}
   void show_warning(const std::string&, const std::string&) override {}
   void show_error(const std::string&, const std::string&) override {}
-  bool ask_ok_cancel(const std::string&, const std::string&) override { return false; }
+  bool ask_ok_cancel(const std::string&, const std::string&) override { return ok; }
   bool ask_yes_no(const std::string&, const std::string&) override { return false; }
   std::optional<std::string> ask_open_filename(const std::string&, const Filters&) override { return {}; }
   std::optional<std::string> ask_save_filename(const std::string&, const Filters&, const std::string&,
                                                const std::string&) override {
     return {};
   }
+  bool ok = false;  // the answer to OK/Cancel questions
+};
+
+// Stands in for the default browser: Quick Post opens Pinterest's page at its end.
+class NoBrowser : public browser::Browser {
+ public:
+  void open(const std::string&) override {}
 };
 
 // The same rows the reference peer fills.
@@ -88,6 +102,48 @@ double peer_ms() {
   return std::stod(out.substr(at + 9));
 }
 
+// Replaces the pins by n ready ones, each with an image file of a few kilobytes and the texts a
+// run gives it, as Quick Post ALL Ready finds them after a day's generation.
+void fill_ready_pins(int n) {
+  const std::filesystem::path out = config::APP_DIR() / "output";
+  std::filesystem::create_directories(out);
+  sqlite3* db = nullptr;
+  sqlite3_open(db::DB_PATH().c_str(), &db);
+  sqlite3_exec(db, "BEGIN; DELETE FROM pins", nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO pins (title, status, pin_title, pin_description, alt_text, image_path, link, board, "
+                     "created_at, updated_at) VALUES (?, 'ready', ?, ?, ?, ?, 'https://example.com/post', 'Dinners', "
+                     "1700000000, 1700000000)",
+                     -1, &st, nullptr);
+  std::string bytes(5000, '\0');
+  for (int i = 0; i < n; ++i) {
+    for (std::size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<char>((b * 131 + i * 7) & 0xFF);
+    std::string path = (out / ("pin_" + std::to_string(i) + ".png")).string();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, 3000 + static_cast<std::size_t>(i % 2000), f);
+    std::fclose(f);
+    std::string title = "How to make " + std::to_string(i) + " easy weeknight dinners for busy families";
+    std::string pin_title = "Easy Weeknight Dinner Idea " + std::to_string(i);
+    std::string description = "Quick, cosy and ready in 30 minutes: " + title + ". Save it for later!";
+    std::string alt = "A plate of dinner number " + std::to_string(i) + " on a wooden table";
+    const std::string* values[] = {&title, &pin_title, &description, &alt, &path};
+    for (int c = 0; c < 5; ++c) sqlite3_bind_text(st, c + 1, values[c]->c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+void all_back_to_ready() {
+  sqlite3* db = nullptr;
+  sqlite3_open(db::DB_PATH().c_str(), &db);
+  sqlite3_exec(db, "UPDATE pins SET status = 'ready'", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -109,7 +165,9 @@ void fake_pin(std::int64_t id, const config::Config&, const pipeline::StageFn& s
 
 int main() {
   vestaloom::testing::TempHome home;
-  auto app = main::start_up(std::make_unique<SilentDialogs>());
+  auto owned_dialogs = std::make_unique<SilentDialogs>();
+  SilentDialogs& dialogs = *owned_dialogs;
+  auto app = main::start_up(std::move(owned_dialogs));
   screens::install(*app);
   screens::queue::QueueSeams seams = screens::queue::default_seams();
   seams.make_pin = fake_pin;
@@ -183,6 +241,74 @@ int main() {
     std::printf("  gaps over 30 ms:");
     for (double g : gaps) std::printf(" %.0f", g);
     std::printf("\n");
+  }
+
+  // Quick Post ALL Ready runs on the GUI thread from the press to the refreshed list: the
+  // ticker's longest gap around one press is the stall the user sees.
+  NoBrowser no_browser;
+  browser::install(&no_browser);
+  local_server::use_server_for_testing(0);
+  dialogs.ok = true;
+  fill_ready_pins(kQuickPostPins);
+  screen->refresh();
+  tk::update();
+  // The longest stall of one press of action, over a few presses, each over all pins ready.
+  auto stall_of_presses = [&](const char* name, const std::function<void()>& action) {
+    std::vector<double> stalls;
+    for (int press = 0; press < kQuickPostPresses; ++press) {
+      all_back_to_ready();
+      screen->refresh();
+      tk::call({screen->tree->path(), "selection", "set", tk::Arg(tk::call_list({screen->tree->path(), "children", ""}))});
+      tk::update();
+      longest = 0;
+      ticking = true;
+      last = Clock::now();
+      tk::after(2, tick);
+      bool done = false;
+      tk::after(20, [&] {
+        action();
+        done = true;
+      });
+      while (!done) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+      settle = Clock::now();
+      while (ms_since(settle) < 200) Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT);
+      ticking = false;
+      while (ms_since(settle) < 220) Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT);
+      if (local_server::queue_size() != static_cast<std::size_t>(kQuickPostPins) ||
+          db::count_pins_by_status() != std::vector<std::pair<std::string, int>>{{"quick_post_sent", kQuickPostPins}}) {
+        std::fprintf(stderr, "%s did not send the %d pins\n", name, kQuickPostPins);
+        tk::exit_program(1);
+      }
+      stalls.push_back(longest);
+    }
+    std::printf("%s of %d pins: longest GUI stall %.1f ms (median of %d presses, worst %.1f; target <= 100)\n", name,
+                kQuickPostPins, median(stalls), kQuickPostPresses, *std::max_element(stalls.begin(), stalls.end()));
+  };
+  stall_of_presses("Quick Post ALL Ready", [&] { screens::queue::quick_post_all(*screen); });
+  stall_of_presses("Quick Post Selected", [&] { screens::queue::quick_post_selected(*screen); });
+  if (std::getenv("QUEUE_BENCH_DETAIL")) {
+    all_back_to_ready();
+    auto t = Clock::now();
+    auto all = db::get_all_pins();
+    std::printf("  reading the pins: %.1f ms\n", ms_since(t));
+    t = Clock::now();
+    auto ready = screens::queue::split_ready(all, quick_post::image_exists);
+    std::printf("  looking for the image files (two passes): %.1f ms\n", ms_since(t));
+    t = Clock::now();
+    quick_post::push_quick_post_batch(ready.usable);
+    std::printf("  building the payloads and filling the queue: %.1f ms\n", ms_since(t));
+    t = Clock::now();
+    std::vector<std::int64_t> ids;
+    for (const auto& pin : ready.usable) ids.push_back(pin.id);
+    db::set_statuses(ids, "quick_post_sent");
+    std::printf("  status writes in one transaction: %.1f ms\n", ms_since(t));
+    t = Clock::now();
+    screen->refresh();
+    tk::update();
+    std::printf("  refreshing the list until drawn: %.1f ms\n", ms_since(t));
+    t = Clock::now();
+    db::get_pins(ids);
+    std::printf("  reading them by id, as Quick Post Selected does: %.1f ms\n", ms_since(t));
   }
   std::fflush(stdout);
   std::error_code ec;

@@ -12,6 +12,7 @@
 
 #include "overlay/work_pool.h"
 #include "support/errors.h"
+#include "support/pystr.h"
 
 namespace vestaloom::overlay {
 
@@ -85,7 +86,12 @@ RgbImage decode_image(std::string_view bytes) {
     g_free(mem);
     return out;
   } catch (const vips::VError& e) {
-    throw ValueError(std::string("cannot identify image file: ") + e.what());
+    // The library collects its messages in one buffer for the whole process and never empties
+    // it itself: take this decode's text, then empty it so the next failure names only its own.
+    // The text ends in a line break, which would show as an empty line under the pin's error.
+    std::string why = pystr::rstrip(e.what());
+    vips_error_clear();
+    throw ValueError(why.empty() ? std::string("cannot identify image file") : "cannot identify image file: " + why);
   }
 }
 

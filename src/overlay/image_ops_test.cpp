@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 #include <vips/vips8>
 
+#include <cctype>
 #include <random>
 
 #include "overlay/png_writer.h"
@@ -116,7 +117,25 @@ TEST(DecodeImage, TruncatedOrCorruptPicturesAreRefused) {
   };
   ASSERT_NO_THROW(decode_image(jpeg));
   ASSERT_NO_THROW(decode_image(png));
-  for (const Case& c : cases) EXPECT_THROW(decode_image(c.bytes), ValueError) << c.name;
+  auto refusal = [](const std::string& bytes) {
+    try {
+      decode_image(bytes);
+    } catch (const ValueError& e) {
+      return std::string(e.what());
+    }
+    return std::string("decoded");
+  };
+  for (const Case& c : cases) {
+    // The text becomes the pin's error, shown in the details window: it names this picture's
+    // fault alone (not those of earlier pictures) and ends without an empty line.
+    const std::string message = refusal(c.bytes);
+    EXPECT_EQ(message.rfind("cannot identify image file: ", 0), 0u) << c.name << ": " << message;
+    EXPECT_FALSE(std::isspace(static_cast<unsigned char>(message.back()))) << c.name << ": [" << message << "]";
+    EXPECT_EQ(refusal(c.bytes), message) << c.name << ": the same picture again gives the same text";
+    if (std::string(c.name).starts_with("png")) {
+      EXPECT_EQ(message.find("Jpeg"), std::string::npos) << message;
+    }
+  }
 }
 
 TEST(FitToSize, CropsCentredAndResamplesToTheExactSize) {

@@ -274,6 +274,24 @@ TEST_F(SettingsFile, BackupCarriesTheFileTimeAndTwoSavesInOneSecondShareOne) {
   EXPECT_EQ(pyjson::loads(read_file(backup))["n"], 1) << "holds the file before the later save";
 }
 
+TEST_F(SettingsFile, ASettingsFileThatIsALinkStaysOneAndItsTargetStaysPrivate) {
+  // As kept by a dotfiles folder: the link is the user's, the file it names holds the settings.
+  const fs::path kept = home_.path() / "dotfiles" / "vestaloom.json";
+  write_file(kept, R"({"n": 0})");
+  fs::permissions(kept, fs::perms(0644));
+  fs::create_symlink(kept, CONFIG_PATH());
+  Config cfg = load_config();
+  cfg["n"] = 1;
+  save_config(cfg);
+  EXPECT_TRUE(fs::is_symlink(CONFIG_PATH()));
+  EXPECT_EQ(pyjson::loads(read_file(kept))["n"], 1);
+  EXPECT_EQ(mode_of(kept), 0600u) << "it holds keys and tokens";
+  EXPECT_EQ(names_in(kept.parent_path()), std::vector<std::string>({"vestaloom.json"}));
+  ASSERT_EQ(names_in(BACKUP_DIR()).size(), 1u);
+  EXPECT_EQ(read_file(BACKUP_DIR() / names_in(BACKUP_DIR())[0]), R"({"n": 0})") << "the backup copies the content";
+  EXPECT_EQ(load_config()["n"], 1);
+}
+
 TEST_F(SettingsFile, SaveWithoutBackupsFolderStillWritesAndDoesNotRecreateIt) {
   Config cfg = load_config();
   fs::remove_all(BACKUP_DIR());

@@ -103,6 +103,11 @@ class Statement {
     raise(rc, sqlite3_errmsg(db_));
   }
   void run() { while (step()) {} }
+  // Ready to run again with new values.
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
 
   int columns() const { return sqlite3_column_count(stmt_); }
   std::string_view name(int i) const { return sqlite3_column_name(stmt_, i); }
@@ -150,6 +155,15 @@ class Connection {
   // time-out instead of failing at once halfway through.
   void begin_write() { exec("BEGIN IMMEDIATE"); }
   void commit() { exec("COMMIT"); }
+  // After a failed statement: commits what the transaction holds, when the engine has not
+  // rolled it back already. A failing commit is passed over: the caller reports the first error.
+  void commit_what_is_written() {
+    if (sqlite3_get_autocommit(db_)) return;
+    try {
+      commit();
+    } catch (...) {
+    }
+  }
   int changes() const { return sqlite3_changes(db_); }
   std::int64_t last_id() const { return sqlite3_last_insert_rowid(db_); }
 
@@ -332,12 +346,87 @@ void update_pin(std::int64_t pin_id, const Fields& fields) {
   conn.commit();
 }
 
+namespace {
+
+// Runs a batch's writes in one transaction; should one fail, the writes before it stay, as they
+// would have with a commit of their own.
+template <class Writes>
+void in_one_transaction(Writes&& writes) {
+  Connection conn;
+  conn.begin_write();
+  try {
+    writes(conn);
+  } catch (...) {
+    conn.commit_what_is_written();
+    throw;
+  }
+  conn.commit();
+}
+
+// One status write: the statement of update_pin with the one field status.
+void write_status(Statement& update, std::int64_t pin_id, const std::string& status) {
+  update.reset();
+  update.bind(1, status);
+  update.bind(2, now_seconds());
+  update.bind(3, pin_id);
+  update.run();
+}
+
+const char* const kSetStatus = "UPDATE pins SET status = ?, updated_at = ? WHERE id = ?";
+
+}  // namespace
+
+void set_statuses(const std::vector<std::int64_t>& pin_ids, const std::string& status) {
+  if (pin_ids.empty()) return;
+  in_one_transaction([&](Connection& conn) {
+    Statement update = conn.prepare(kSetStatus);
+    for (std::int64_t id : pin_ids) write_status(update, id, status);
+  });
+}
+
+std::size_t move_statuses(const std::vector<std::int64_t>& pin_ids, const std::function<bool(const PinRow&)>& moves,
+                          const std::string& status) {
+  std::size_t moved = 0;
+  if (pin_ids.empty()) return moved;
+  in_one_transaction([&](Connection& conn) {
+    Statement read = conn.prepare("SELECT * FROM pins WHERE id = ?");
+    Statement update = conn.prepare(kSetStatus);
+    const std::vector<ColumnPlan> plan = plan_columns(read);
+    for (std::int64_t id : pin_ids) {
+      read.reset();
+      read.bind(1, id);
+      std::optional<PinRow> pin;
+      if (read.step()) pin = read_row(read, plan);
+      read.reset();  // done with the row before it is written
+      if (!pin || !moves(*pin)) continue;
+      write_status(update, id, status);
+      ++moved;
+    }
+  });
+  return moved;
+}
+
 std::optional<PinRow> get_pin(std::int64_t pin_id) {
   Connection conn;
   Statement st = conn.prepare("SELECT * FROM pins WHERE id = ?");
   st.bind(1, pin_id);
   if (!st.step()) return std::nullopt;
   return read_row(st);
+}
+
+std::vector<std::optional<PinRow>> get_pins(const std::vector<std::int64_t>& pin_ids) {
+  std::vector<std::optional<PinRow>> rows;
+  if (pin_ids.empty()) return rows;
+  rows.reserve(pin_ids.size());
+  Connection conn;
+  Statement st = conn.prepare("SELECT * FROM pins WHERE id = ?");
+  const std::vector<ColumnPlan> plan = plan_columns(st);
+  for (std::int64_t id : pin_ids) {
+    st.reset();
+    st.bind(1, id);
+    rows.push_back(st.step() ? std::optional<PinRow>(read_row(st, plan)) : std::nullopt);
+  }
+  return rows;
 }
 
 std::vector<PinRow> get_all_pins() { return query_rows("SELECT * FROM pins ORDER BY id DESC"); }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,7 +56,20 @@ std::vector<std::int64_t> add_titles(const std::vector<std::string>& titles,
 // ValueError for `id`; either way nothing is written.
 void update_pin(std::int64_t pin_id, const Fields& fields);
 
+// Many pins' status writes as one transaction, pin by pin in the order given, each renewing
+// updated_at: one commit for the lot, where one per pin makes a long batch take seconds. When a
+// write fails, the pins before it keep their new status (that part is committed), the others
+// keep theirs, and the error passes on.
+void set_statuses(const std::vector<std::int64_t>& pin_ids, const std::string& status);
+// The same for a status move that depends on each pin: reads each pin in turn and sets status
+// when it exists and `moves` says so. Returns the number of pins set.
+std::size_t move_statuses(const std::vector<std::int64_t>& pin_ids, const std::function<bool(const PinRow&)>& moves,
+                          const std::string& status);
+
 std::optional<PinRow> get_pin(std::int64_t pin_id);
+// get_pin for each id in turn, through one connection: a connection per pin costs more than the
+// read itself. nullopt where a pin is gone.
+std::vector<std::optional<PinRow>> get_pins(const std::vector<std::int64_t>& pin_ids);
 std::vector<PinRow> get_all_pins();        // newest id first
 std::vector<PinRow> get_pending_pins();    // "pending" or "error", oldest first
 int delete_pins_by_status(const std::vector<std::string>& statuses);

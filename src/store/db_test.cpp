@@ -152,6 +152,73 @@ TEST_F(PinStore, AddTitlesAlignsLinksAndBoardsByPosition) {
   EXPECT_EQ(get_all_pins().size(), 6u);
 }
 
+// The database file's change counter: the engine adds one for every committed write transaction.
+std::uint32_t commits_so_far() {
+  std::string head = testing::read_file(DB_PATH()).substr(24, 4);
+  std::uint32_t n = 0;
+  for (unsigned char c : head) n = n << 8 | c;
+  return n;
+}
+
+TEST_F(PinStore, StatusBatchesAreOneCommitAndAFailureKeepsTheWritesBeforeIt) {
+  auto ids = add_titles({"A", "B", "C", "D"});
+  update_pin(ids[2], {{"status", "ready"}});
+  const double before = pin(ids[0]).updated_at.value();
+  auto is_ready = [](const PinRow& p) { return p.status == "ready"; };
+  struct Case {
+    const char* label;
+    std::vector<std::int64_t> order;
+    std::int64_t refused;  // the pin whose write the store refuses, 0 for none
+    std::vector<std::string> after;  // statuses of A..D afterwards
+  };
+  const Case cases[] = {
+      {"all written", {ids[3], ids[1], ids[0]}, 0, {"posted", "posted", "ready", "posted"}},
+      {"refused at the second", {ids[3], ids[1], ids[0]}, ids[1], {"pending", "pending", "ready", "posted"}},
+  };
+  for (bool moving : {false, true}) {
+    for (const auto& c : cases) {
+      const std::string label = std::string(c.label) + (moving ? ", moving the ready pins" : "");
+      Raw().exec("UPDATE pins SET status = 'pending' WHERE status != 'ready'");
+      if (c.refused) {
+        Raw().exec("CREATE TRIGGER refuse BEFORE UPDATE ON pins WHEN OLD.id = " + std::to_string(c.refused) +
+                   " BEGIN SELECT RAISE(ABORT, 'disk refused the write'); END");
+      }
+      const std::uint32_t commits = commits_so_far();
+      auto order = c.order;
+      if (moving) order.push_back(ids[2]);  // moved back from "ready" only when it is reached
+      try {
+        if (moving) {
+          EXPECT_EQ(move_statuses(order, [&](const PinRow& p) { return !is_ready(p); }, "posted"), 3u) << label;
+        } else {
+          set_statuses(order, "posted");
+        }
+        EXPECT_EQ(c.refused, 0) << label << ": the refusal was not reported";
+      } catch (const IntegrityError& e) {
+        EXPECT_NE(std::string(e.what()).find("disk refused the write"), std::string::npos) << label;
+      }
+      EXPECT_EQ(commits_so_far(), commits + 1) << label;
+      std::vector<std::string> after;
+      for (auto id : ids) after.push_back(pin(id).status);
+      EXPECT_EQ(after, c.after) << label;
+      if (c.refused) Raw().exec("DROP TRIGGER refuse");
+    }
+  }
+  EXPECT_GT(pin(ids[3]).updated_at.value(), before) << "each write renews updated_at";
+  EXPECT_NO_THROW(set_statuses({}, "posted"));
+  EXPECT_EQ(move_statuses({ids[0] + 100}, is_ready, "posted"), 0u) << "a pin that is gone is passed over";
+}
+
+TEST_F(PinStore, GetPinsReadsEachIdInTurnAndMarksTheGoneOnes) {
+  auto ids = add_titles({"A", "B"});
+  auto rows = get_pins({ids[1], ids[1] + 50, ids[0], ids[1]});
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0]->title, "B");
+  EXPECT_FALSE(rows[1].has_value());
+  EXPECT_EQ(rows[2]->title, "A");
+  EXPECT_EQ(rows[3]->text("updated_at"), pin(ids[1]).text("updated_at"));
+  EXPECT_TRUE(get_pins({}).empty());
+}
+
 TEST_F(PinStore, FailingInsertRollsTheWholeBatchBack) {
   Raw().exec(
       "CREATE TRIGGER boom BEFORE INSERT ON pins WHEN NEW.title = 'Boom' "

@@ -55,6 +55,25 @@ fs::path folder_of(const fs::path& target) {
 // Exclusive creation never reuses a file; a name taken already just draws another.
 constexpr int kCreateAttempts = 100;
 
+// As many links as the system itself follows in one path before it gives up (ELOOP).
+constexpr int kMaxLinks = 40;
+
+// The file a write to target really replaces: target itself, or, when it is a symbolic link,
+// the file at the end of its chain, which need not exist yet. A relative link is taken from
+// the link's own folder, as the system takes it; the folders on the way are left for the
+// system to resolve, so a ".." after a linked folder means what it means to the system.
+fs::path end_of_links(const fs::path& target) {
+  fs::path at = target;
+  for (int followed = 0;; ++followed) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(at, ec))) return at;
+    if (followed == kMaxLinks) throw_os_error(ELOOP, target.string());
+    fs::path to = fs::read_symlink(at, ec);
+    if (ec) throw_os_error(ec.value(), target.string());
+    at = to.is_absolute() ? to : at.parent_path() / to;
+  }
+}
+
 }  // namespace
 
 std::string read_file(const fs::path& path) {
@@ -81,7 +100,8 @@ namespace {
 }  // namespace
 
 void atomic_write(const fs::path& target, std::string_view data, std::optional<fs::perms>) {
-  fs::path dir = folder_of(target);
+  const fs::path file = end_of_links(target);
+  fs::path dir = folder_of(file);
   fs::path tmp;
   int fd = -1;
   for (int i = 0; i < kCreateAttempts && fd < 0; ++i) {
@@ -109,7 +129,7 @@ void atomic_write(const fs::path& target, std::string_view data, std::optional<f
   int closed = _close(fd);
   fd = -1;
   if (closed != 0) fail("cannot write");
-  if (!MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExW(tmp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     fail("cannot replace");
   }
 }
@@ -140,8 +160,9 @@ int create_temporary(const fs::path& dir, const fs::path& target, std::optional<
 }  // namespace
 
 void atomic_write(const fs::path& target, std::string_view data, std::optional<fs::perms> mode) {
+  const fs::path file = end_of_links(target);
   std::string tmp;
-  int fd = create_temporary(folder_of(target), target, mode, tmp);
+  int fd = create_temporary(folder_of(file), target, mode, tmp);
   auto fail = [&](int err) {
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
@@ -163,7 +184,7 @@ void atomic_write(const fs::path& target, std::string_view data, std::optional<f
   int closed = ::close(fd);
   fd = -1;
   if (closed != 0) fail(errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) fail(errno);
+  if (::rename(tmp.c_str(), file.c_str()) != 0) fail(errno);
 }
 
 fs::path home_dir() {

@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 std::string read_file(const fs::path& path);
 
 // Writes data to a new, exclusively created temporary file in the target's folder, flushes
-// and fsyncs it, then renames it over the target. The temporary's name is short and fixed in
+// and fsyncs it, then renames it over the target. A target that is a symbolic link stays one:
+// the file at the end of its links is the one replaced (or created, for a link to nothing yet),
+// with the temporary beside it. The temporary's name is short and fixed in
 // length (see is_temporary_name), so any name the folder accepts can be written. Errors name
 // the target, and the temporary never survives a failure. Without mode the file gets the
 // usual mode of new files (0666 less the umask); with mode (POSIX only) exactly that mode,

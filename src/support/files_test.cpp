@@ -122,6 +122,67 @@ TEST(AtomicWrite, FailureKeepsTheOldFileAndNamesTheTarget) {
   }
 }
 
+TEST(AtomicWrite, ALinkStaysALinkAndItsTargetIsReplaced) {
+  // Paths relative to the home folder; a link target starting with "@/" is made absolute there.
+  // The write always goes to "exports/pins.json"; existing files hold "old" with mode 0640.
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> links;  // link -> target as stored in it
+    std::vector<std::string> files;
+    std::string receiver;  // the file that gets the new text; "" when the write must fail
+  };
+  const Case cases[] = {
+      {"link to a file", {{"exports/pins.json", "@/data/pins.json"}}, {"data/pins.json"}, "data/pins.json"},
+      {"relative link", {{"exports/pins.json", "../data/pins.json"}}, {"data/pins.json"}, "data/pins.json"},
+      {"chain of links",
+       {{"exports/pins.json", "hop"}, {"exports/hop", "../data/hop"}, {"data/hop", "@/data/pins.json"}},
+       {"data/pins.json"},
+       "data/pins.json"},
+      {"relative link inside a linked folder: '..' is the real folder's parent",
+       {{"exports", "@/real/exports"}, {"real/exports/pins.json", "../data/pins.json"}},
+       {"real/data/pins.json"},
+       "real/data/pins.json"},
+      {"link to nothing yet: the file it names is created", {{"exports/pins.json", "../data/new.json"}},
+       {},
+       "data/new.json"},
+      {"link to a missing folder", {{"exports/pins.json", "../gone/new.json"}}, {}, ""},
+      {"loop of links", {{"exports/pins.json", "other"}, {"exports/other", "pins.json"}}, {}, ""},
+  };
+  Umask umask(022);
+  for (const auto& c : cases) {
+    testing::TempHome home;
+    fs::create_directories(home.path() / "data");
+    for (const auto& f : c.files) {
+      testing::write_file(home.path() / f, "old");
+      fs::permissions(home.path() / f, fs::perms(0640));
+    }
+    for (const auto& [link, to] : c.links) {
+      fs::create_directories((home.path() / link).parent_path());
+      fs::create_symlink(to.starts_with("@/") ? (home.path() / to.substr(2)).string() : to, home.path() / link);
+    }
+    fs::create_directories(home.path() / "exports");
+    const fs::path chosen = home.path() / "exports" / "pins.json";
+    std::string error;
+    try {
+      atomic_write(chosen, "new", current_mode(chosen));
+    } catch (const OSError& e) {
+      error = e.what();
+    }
+    for (const auto& [link, to] : c.links) EXPECT_TRUE(fs::is_symlink(home.path() / link)) << c.label << ": " << link;
+    for (const auto& e : fs::recursive_directory_iterator(home.path())) {
+      EXPECT_FALSE(is_temporary_name(e.path().filename().string())) << c.label << ": " << e.path();
+    }
+    if (c.receiver.empty()) {
+      EXPECT_NE(error.find("'" + chosen.string() + "'"), std::string::npos) << c.label << ": " << error;
+      continue;
+    }
+    EXPECT_EQ(error, "") << c.label;
+    EXPECT_EQ(read_file(home.path() / c.receiver), "new") << c.label;
+    EXPECT_EQ(read_file(chosen), "new") << c.label;
+    EXPECT_EQ(mode_of(home.path() / c.receiver), c.files.empty() ? 0644u : 0640u) << c.label;
+  }
+}
+
 TEST(StaleTemporaries, RemovesOnlyOldTemporariesOfOurOwn) {
   testing::TempHome home;
   const fs::path dir = home.path();

@@ -100,6 +100,15 @@ TEST(CsvExport, AReplacedFileKeepsItsAccessRights) {
     EXPECT_EQ(read_file(out), "\xEF\xBB\xBFTitle,Link,Board\r\nSoup,,Dinners\r\n");
     EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, mode);
   }
+  // Through a link: the link stays, and the file it names gets the export with its own rights.
+  const fs::path kept = home.path() / "sheets" / "pins.csv";
+  write_file(kept, "older\n");
+  fs::permissions(kept, fs::perms(0600));
+  fs::create_symlink("sheets/pins.csv", home.path() / "link.csv");
+  write_export(home.path() / "link.csv", entries);
+  EXPECT_TRUE(fs::is_symlink(home.path() / "link.csv"));
+  EXPECT_EQ(read_file(kept), "\xEF\xBB\xBFTitle,Link,Board\r\nSoup,,Dinners\r\n");
+  EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms(0600));
 }
 
 }  // namespace

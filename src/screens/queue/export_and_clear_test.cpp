@@ -46,6 +46,18 @@ TEST_F(ReadyExport, WritesTheStoreTextAsUtf8WithoutAMark) {
       << "an export is an ordinary file, not a private one";
 }
 
+TEST_F(ReadyExport, ThroughALinkTheFileItNamesGetsTheExportAndKeepsItsRights) {
+  namespace fs = std::filesystem;
+  const fs::path kept = home.path() / "shared" / "pins.json";
+  vestaloom::testing::write_file(kept, "earlier export");
+  fs::permissions(kept, fs::perms(0640));
+  fs::create_symlink("shared/pins.json", home.path() / "pins.json");
+  write_ready_export(home.path() / "pins.json");
+  EXPECT_TRUE(fs::is_symlink(home.path() / "pins.json"));
+  EXPECT_EQ(vestaloom::testing::read_file(kept), "[]");
+  EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms(0640));
+}
+
 TEST_F(ReadyExport, AStoreFailureLeavesTheFileAsItWas) {
   auto path = home.path() / "pins.json";
   vestaloom::testing::write_file(path, "earlier export");

@@ -21,7 +21,13 @@ class QuickPostHandoff : public Handoff {
 
 std::string n(std::size_t v) { return std::to_string(v); }
 
-void set_status(std::int64_t id, const std::string& status) { db::update_pin(id, {{"status", status}}); }
+// The sent pins' new status, written pin by pin in one transaction.
+void mark_sent(const std::vector<db::PinRow>& pins) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(pins.size());
+  for (const auto& pin : pins) ids.push_back(pin.id);
+  db::set_statuses(ids, "quick_post_sent");
+}
 
 }  // namespace
 
@@ -134,9 +140,7 @@ void quick_post_selected(QueueSection& screen) {
     dialogs.show_info("Vestaloom", "Select one or more rows first.");
     return;
   }
-  std::vector<std::optional<db::PinRow>> rows;
-  for (auto id : pids) rows.push_back(db::get_pin(id));
-  SelectedPins s = sort_selected(rows, quick_post::image_exists);
+  SelectedPins s = sort_selected(db::get_pins(pids), quick_post::image_exists);
   if (s.sendable.empty()) {
     dialogs.show_info("Vestaloom", nothing_sendable_text(s));
     return;
@@ -159,7 +163,7 @@ void quick_post_selected(QueueSection& screen) {
                                                                e.what() + "\n\nNothing was sent.");
     return;
   }
-  for (const auto& pin : s.sendable) set_status(pin.id, "quick_post_sent");
+  mark_sent(s.sendable);
   screen.log(sent_selected_line(s.sendable.size(), queued));
   screen.refresh();
 }
@@ -195,7 +199,7 @@ void quick_post_all(QueueSection& screen) {
                            "one can hold the handoff server), or a firewall/antivirus is blocking port 8722.");
     return;
   }
-  for (const auto& pin : r.usable) set_status(pin.id, "quick_post_sent");
+  mark_sent(r.usable);
   screen.log(sent_batch_line(u, queued));
   screen.refresh();
 }
@@ -213,7 +217,8 @@ void stop_browser_queue(QueueSection& screen) {
 
 namespace {
 
-// Mark as Posted and Reset to Ready: one read and at most one write per selected pin, in order.
+// Mark as Posted and Reset to Ready: one read and at most one write per selected pin, in order,
+// all in one transaction.
 void move_selected(QueueSection& screen, bool (*applies)(const db::PinRow&), const std::string& to,
                    std::string (*line)(std::size_t)) {
   auto pids = screen._sel_multi();
@@ -221,14 +226,7 @@ void move_selected(QueueSection& screen, bool (*applies)(const db::PinRow&), con
     screen.app.dialogs().show_info("Vestaloom", "Select one or more rows first.");
     return;
   }
-  std::size_t count = 0;
-  for (auto id : pids) {
-    auto pin = db::get_pin(id);
-    if (pin && applies(*pin)) {
-      set_status(id, to);
-      ++count;
-    }
-  }
+  std::size_t count = db::move_statuses(pids, applies, to);
   screen.log(line(count));
   screen.refresh();
 }

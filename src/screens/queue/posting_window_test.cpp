@@ -224,5 +224,48 @@ TEST_F(Posting, AFailingStatusWriteEndsTheActionInAnErrorBox) {
   EXPECT_EQ(quick_post::pending_queue_size(), 2u) << "the handoff itself went through";
 }
 
+TEST_F(Posting, ABatchOfStatusesIsOneCommitAndAFailureKeepsThePinsWrittenBeforeIt) {
+  struct Case {
+    const char* button;
+    const char* from;
+    const char* to;
+    bool selects;
+    const char* done_line;  // how the log line on success begins
+  };
+  const Case cases[] = {
+      {"Quick Post Selected", "ready", "quick_post_sent", true, "Quick Post: sent 3 selected"},
+      {"Quick Post ALL Ready (batch)", "ready", "quick_post_sent", false, "Quick Post batch: sent 3 READY"},
+      {"\u2713 Mark as Posted", "quick_post_sent", "posted", true, "Marked 3 pin(s)"},
+      {"\u21ba Reset to Ready", "posted", "ready", true, "Reset 3 pin(s)"},
+  };
+  queue();
+  for (const auto& c : cases) {
+    for (bool refused : {false, true}) {
+      SCOPED_TRACE(std::string(c.button) + (refused ? ", the middle pin's write refused" : ""));
+      testing::sql("DELETE FROM pins");
+      // Written newest first, in list order: c, then b, then a.
+      auto a = std::stoll(ready_pin("A", c.from)), b = std::stoll(ready_pin("B", c.from));
+      auto last = std::stoll(ready_pin("C", c.from));
+      current().refresh();
+      if (refused) testing::refuse_writes_of(b);
+      if (c.selects) select({last, b, a});
+      dialogs->calls.clear();
+      const std::size_t logged_before = log_pane().size();
+      const std::uint32_t commits = testing::commits_so_far();
+      invoke(c.button);
+      EXPECT_EQ(testing::commits_so_far(), commits + 1) << "one commit for the whole batch";
+      testing::accept_writes();
+      EXPECT_EQ(status_of(last), c.to);
+      EXPECT_EQ(status_of(b), refused ? c.from : c.to);
+      EXPECT_EQ(status_of(a), refused ? c.from : c.to);
+      const std::string new_lines = log_pane().substr(logged_before);
+      EXPECT_EQ(new_lines.find(c.done_line) != std::string::npos, !refused) << new_lines;
+      const bool error_box = !dialogs->calls.empty() && dialogs->calls.back().kind == "error" &&
+                             dialogs->calls.back().message.find("disk refused the write") != std::string::npos;
+      EXPECT_EQ(error_box, refused);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vestaloom::screens::queue

@@ -50,4 +50,19 @@ inline void break_writes() {
   sql("CREATE TRIGGER no_writes BEFORE UPDATE ON pins BEGIN SELECT RAISE(ABORT, 'disk refused the write'); END");
 }
 
+// Makes the status write of one pin fail, as a full disk would at that row.
+inline void refuse_writes_of(std::int64_t id) {
+  sql("CREATE TRIGGER refuse_one BEFORE UPDATE ON pins WHEN OLD.id = " + std::to_string(id) +
+      " BEGIN SELECT RAISE(ABORT, 'disk refused the write'); END");
+}
+inline void accept_writes() { sql("DROP TRIGGER IF EXISTS refuse_one"); }
+
+// The database file's change counter: the engine adds one for every committed write transaction.
+inline std::uint32_t commits_so_far() {
+  std::string head = vestaloom::testing::read_file(db::DB_PATH()).substr(24, 4);
+  std::uint32_t n = 0;
+  for (unsigned char c : head) n = n << 8 | c;
+  return n;
+}
+
 }  // namespace vestaloom::screens::queue::testing
