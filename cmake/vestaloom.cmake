@@ -27,10 +27,11 @@ function(vestaloom_library name)
   vestaloom_warnings(${name})
 endfunction()
 
-# vestaloom_tests(name SOURCES ... DEPS ... [WINDOW]): a GoogleTest binary registered with CTest.
-# WINDOW tests need an X display; scripts/test runs CTest under xvfb-run.
+# vestaloom_tests(name SOURCES ... DEPS ... [WINDOW] [SERIAL]): a GoogleTest binary registered
+# with CTest. WINDOW tests need an X display; scripts/test runs CTest under xvfb-run. SERIAL
+# tests measure contention of their own and run while no other test does.
 function(vestaloom_tests name)
-  cmake_parse_arguments(ARG "WINDOW" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "WINDOW;SERIAL" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} vestaloom_testing GTest::gmock GTest::gtest_main)
@@ -39,7 +40,11 @@ function(vestaloom_tests name)
   if(ARG_WINDOW)
     set(labels window)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${labels} TIMEOUT 300)
+  set(serial FALSE)
+  if(ARG_SERIAL)
+    set(serial TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${labels} TIMEOUT 300 RUN_SERIAL ${serial})
 endfunction()
 
 # vestaloom_bench(name SOURCES ... DEPS ...): a Google Benchmark binary in bench/.
