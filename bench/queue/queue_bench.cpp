@@ -2,7 +2,9 @@
 // to a plain tkinter program filling the same Treeview, and the longest the window stalls
 // while a run of 100 pins asks for a refresh after every stage; then the longest stall of a
 // Quick Post ALL Ready, and of a Quick Post Selected with every row selected, over 1,500 ready
-// pins with small image files, handed to a handoff server on a free port. QUEUE_BENCH_DETAIL=1 adds the cost of single steps and every long gap.
+// pins with small image files, handed to a handoff server on a free port (the OK on the batch
+// question comes after a short while, the window answering meanwhile as under a real box).
+// QUEUE_BENCH_DETAIL=1 adds the cost of single steps and every long gap.
 #include <sqlite3.h>
 #include <tcl.h>
 
@@ -37,6 +39,7 @@ constexpr int kPins = 10000;
 constexpr int kRunPins = 100;
 constexpr int kQuickPostPins = 1500;
 constexpr int kQuickPostPresses = 5;
+constexpr double kQuestionOpenMs = 30;
 
 double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -47,7 +50,13 @@ class SilentDialogs : public tk::Dialogs {
   void show_info(const std::string&, const std::string&) override {}
   void show_warning(const std::string&, const std::string&) override {}
   void show_error(const std::string&, const std::string&) override {}
-  bool ask_ok_cancel(const std::string&, const std::string&) override { return ok; }
+  // A question is open a moment before the user answers it, and the window goes on answering
+  // meanwhile (the box waits in the event loop), so a stall never spans the question.
+  bool ask_ok_cancel(const std::string&, const std::string&) override {
+    auto shown = Clock::now();
+    while (ms_since(shown) < kQuestionOpenMs) Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT);
+    return ok;
+  }
   bool ask_yes_no(const std::string&, const std::string&) override { return false; }
   std::optional<std::string> ask_open_filename(const std::string&, const Filters&) override { return {}; }
   std::optional<std::string> ask_save_filename(const std::string&, const Filters&, const std::string&,

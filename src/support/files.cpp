@@ -76,6 +76,8 @@ fs::path end_of_links(const fs::path& target) {
 
 }  // namespace
 
+#ifdef _WIN32
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw_os_error(errno ? errno : ENOENT, path.string());
@@ -88,8 +90,6 @@ std::string read_file(const fs::path& path) {
   if (in.bad()) throw_os_error(errno ? errno : EIO, path.string());
   return data;
 }
-
-#ifdef _WIN32
 
 namespace {
 
@@ -140,6 +140,33 @@ fs::path home_dir() {
 }
 
 #else
+
+// One open, one size and reads straight into the string: a Quick Post of many pins reads every
+// image file on the GUI thread, where a stream per file costs more than the reading.
+std::string read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw_os_error(errno, path.string());
+  struct stat st {};
+  std::size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  // One byte more than the size, so the read that finds the end needs no more room.
+  std::string data(expected + 1, '\0');
+  std::size_t have = 0;
+  for (;;) {
+    if (have == data.size()) data.resize(data.size() * 2 + (1 << 16));  // a file that grew, or has no size
+    ssize_t got = ::read(fd, data.data() + have, data.size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int err = errno;
+      ::close(fd);
+      throw_os_error(err, path.string());
+    }
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  data.resize(have);
+  return data;
+}
 
 namespace {
 

@@ -233,6 +233,20 @@ TEST(HomeDir, WithoutHomeTheAccountsHomeIsUsed) {
   EXPECT_EQ(home_dir(), home.path());
 }
 
+TEST(ReadFile, EveryByteWhateverTheSizeAndFilesWithoutASize) {
+  testing::TempHome home;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{(1 << 16) + 7},
+                           std::size_t{3 << 20}}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+    testing::write_file(home.path() / "f.bin", bytes);
+    EXPECT_EQ(read_file(home.path() / "f.bin"), bytes) << size;
+  }
+  // The system's own files report no size and still have content.
+  EXPECT_NE(read_file("/proc/self/status").find("Name:"), std::string::npos);
+  EXPECT_THROW(read_file(home.path()), OSError);
+}
+
 TEST(ReadFile, MissingFileIsFileNotFound) {
   testing::TempHome home;
   EXPECT_THROW(read_file(home.path() / "nope"), FileNotFoundError);
