@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 
 #include "net/http_client.h"
 #include "screens/generate/generate_test_support.h"
 #include "screens/settings/live_tests.h"
 #include "store/db.h"
 #include "testing/fake_service.h"
+#include "testing/gate.h"
 #include "tk/event_script.h"
 #include "tk/interp.h"
 
@@ -25,26 +24,8 @@ using tk::testing::press;
 using tk::testing::top_box;
 using vestaloom::testing::Answer;
 using vestaloom::testing::FakeService;
+using vestaloom::testing::Gate;
 using vestaloom::testing::RecordedRequest;
-
-// Holds a stand-in service's answers back until the test lets them go.
-class Gate {
- public:
-  void wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 class RealBoxesTest : public generate::GenerateTest {
  protected:
@@ -84,7 +65,7 @@ class RealBoxesTest : public generate::GenerateTest {
 TEST_F(RealBoxesTest, AWorkerResultOverTheCostQuestionLeavesTheQuestionItsOwnAnswer) {
   net::set_host_override("api.openai.com", openai.url());
   worker.on("/", [this](const RecordedRequest&) {
-    gate.wait();
+    gate.wait_open();
     return Answer::bytes(200, "image/png", "PNG!");
   });
   open("settings");
@@ -150,7 +131,7 @@ TEST_F(RealBoxesTest, TwoQuickWorkerTestsShowTwoBoxes) {
 TEST_F(RealBoxesTest, ASitemapSummaryOverAnOpenBoxComesAfterItAndTheAddGoesOn) {
   FakeService site;
   site.on("/sitemap.xml", [&](const RecordedRequest&) {
-    gate.wait();
+    gate.wait_open();
     return Answer::bytes(200, "application/xml",
                          "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\"><url><loc>" + site.url() +
                              "/p/1</loc></url><url><loc>" + site.url() + "/p/2</loc></url></urlset>");

@@ -1,4 +1,3 @@
-#include <condition_variable>
 #include <regex>
 
 #include "overlay/png_writer.h"
@@ -7,6 +6,7 @@
 #include "support/errors.h"
 #include "support/pyjson.h"
 #include "testing/fake_service.h"
+#include "testing/gate.h"
 #include "testing/fixed_clock.h"
 
 namespace vestaloom::screens::queue {
@@ -14,32 +14,7 @@ namespace {
 
 using testing::add_pin;
 using testing::QueueTest;
-
-// Holds a fake pipeline inside a pin until the test lets it go.
-class Gate {
- public:
-  void wait_open() {
-    std::unique_lock<std::mutex> lock(mu_);
-    ++waiting_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return open_; });
-  }
-  bool someone_waiting() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return waiting_ > 0;
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int waiting_ = 0;
-  bool open_ = false;
-};
+using vestaloom::testing::Gate;
 
 std::vector<std::string> lines_of(const std::string& pane) {
   std::vector<std::string> out;
