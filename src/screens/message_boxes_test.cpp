@@ -79,7 +79,11 @@ TEST_F(RealBoxesTest, AWorkerResultOverTheCostQuestionLeavesTheQuestionItsOwnAns
   std::string result_title;
   EventScript script;
   script
-      .when("cost question", [] { return top_is(settings::GPT_CONFIRM_TITLE); }, [&] { gate.open(); })
+      .when("cost question", [] { return top_is(settings::GPT_CONFIRM_TITLE); },
+            [&] {
+              screenshot_with_boxes("message_boxes_question");
+              gate.open();
+            })
       .when("Worker result over it", [] { return open_boxes() == 2; },
             [&] {
               stacked = open_messages();
