@@ -70,11 +70,15 @@ void hand_back(const OpenBox& box, bool had_grab, bool had_focus) {
       else quiet_call({"grab", "set", box.prev_grab});
     }
   }
-  if (had_focus && window_exists(box.prev_focus)) quiet_call({"focus", box.prev_focus});
+  if (!had_focus) return;
+  std::string below = g_open.empty() ? "" : quiet_call({"focus", "-lastfor", g_open.back()->path});
+  if (window_exists(below)) quiet_call({"focus", below});
+  else if (window_exists(box.prev_focus)) quiet_call({"focus", box.prev_focus});
 }
 
 // Records the answer and closes the box. A box opened on top of this one that was to hand the
-// grab or the focus back here hands them on to what this one would have.
+// grab back here hands it on to what this one would have; the focus goes to the box below, if
+// any, else to what had it before.
 void answer(OpenBox* box, const std::string& name) {
   if (box->answered) return;
   box->answered = true;
@@ -89,7 +93,9 @@ void answer(OpenBox* box, const std::string& name) {
   }
   if (!window_exists(box->path)) return;  // destroyed with its parent: nothing to hand back
   bool had_grab = quiet_call({"grab", "current"}) == box->path;
-  bool had_focus = inside(quiet_call({"focus"}), box->path);
+  // "" while another program has the keyboard: the focus is then only noted for when it returns.
+  std::string focus = quiet_call({"focus"});
+  bool had_focus = focus.empty() || inside(focus, box->path);
   hand_back(*box, had_grab, had_focus);
   quiet_call({"destroy", box->path});
 }
@@ -155,18 +161,18 @@ void build(OpenBox& box, const MessageBoxSpec& spec) {
     ++column;
   }
 
-  // Return presses the button that has the focus, else the default; Escape is the cancel answer.
-  tk::bind(w, "<Return>", [self](const std::vector<std::string>&) {
-    std::string focused = quiet_call({"focus"});
+  // Return presses the button that has the focus (the key goes to it), else the default; Escape
+  // is the cancel answer.
+  tk::bind(w, "<Return>", [self](const std::vector<std::string>& f) {
     for (const auto& b : self->type.buttons) {
-      if (focused == self->path + "." + b.name) {
+      if (f.at(0) == self->path + "." + b.name) {
         answer(self, b.name);
         return true;
       }
     }
     answer(self, self->type.buttons.front().name);
     return true;
-  });
+  }, {"%W"});
   call({"bind", w, "<KP_Enter>", call({"bind", w, "<Return>"})});
   tk::bind(w, "<Escape>", [self](const std::vector<std::string>&) {
     answer(self, self->type.cancel);

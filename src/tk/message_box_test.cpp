@@ -28,8 +28,9 @@ class MessageBoxTest : public ::testing::Test {
     init();
     call({"wm", "geometry", ".", "600x400+0+0"});
     update();
-    // The program is the active one, as when the user clicks in it; Xvfb has no window manager
-    // to give it the focus.
+    // Tk hands key presses only to the program that has the keyboard, as a user's clicking into
+    // the window gives it; Xvfb has no window manager to do that. These tests run alone, so no
+    // other test program takes it back meanwhile.
     call({"focus", "-force", "."});
     update();
   }
@@ -53,6 +54,10 @@ class MessageBoxTest : public ::testing::Test {
     std::thread([show = std::move(show)] { post(show); }).join();
   }
   static std::string focus() { return call({"focus"}); }
+  // A key pressed while `box` is the window on top; it goes to the widget with the focus.
+  static void key(const std::string& box, const std::string& keysym) {
+    call({"event", "generate", box, "<" + keysym + ">"});
+  }
   static std::string grab() { return call({"grab", "current"}); }
   static bool top_is(const std::string& message) { return top_box() && top_box()->message == message; }
 
@@ -104,11 +109,11 @@ TEST_F(MessageBoxTest, EachKindHasItsButtonsIconAndAnswers) {
       for (const auto& b : shown->buttons) texts.push_back(cget(shown->path + "." + b, "-text"));
       const std::string w = shown->path;
       if (c.how == "close") testing::close_box(*shown);
-      else if (c.how == "Escape") call({"event", "generate", w, "<Escape>"});
-      else if (c.how == "Return") call({"event", "generate", w, "<Return>"});
+      else if (c.how == "Escape") key(w, "Escape");
+      else if (c.how == "Return") key(w, "Return");
       else if (c.how == "Tab Return") {
         call({"focus", w + "." + c.buttons[1]});
-        call({"event", "generate", w, "<Return>"});
+        key(w, "Return");
       } else press(*shown, c.how);
     });
     std::string got;
