@@ -116,16 +116,16 @@ bool image_exists(const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-void build(OpenBox& box, const MessageBoxSpec& spec) {
+void build(OpenBox& box, const MessageBoxOptions& options) {
   const std::string& w = box.path;
   const std::string bg = call({"ttk::style", "lookup", ".", "-background"});
   call({"toplevel", w, "-class", "Dialog", "-background", bg});
   call({"wm", "withdraw", w});
-  call({"wm", "title", w, spec.title});
+  call({"wm", "title", w, options.title});
   call({"wm", "iconname", w, "Dialog"});
   OpenBox* self = &box;
   call({"wm", "protocol", w, "WM_DELETE_WINDOW", command(w, [self] { answer(self, self->type.cancel); })});
-  const std::string parent_top = call({"winfo", "toplevel", spec.parent});
+  const std::string parent_top = call({"winfo", "toplevel", options.parent});
   // A window manager may keep a transient of a hidden parent hidden too, and then the grab fails.
   if (call({"winfo", "viewable", parent_top}) == "1") call({"wm", "transient", w, parent_top});
   if (call({"tk", "windowingsystem"}) == "x11") quiet_call({"wm", "attributes", w, "-type", "dialog"});
@@ -136,13 +136,13 @@ void build(OpenBox& box, const MessageBoxSpec& spec) {
   call({"ttk::frame", w + ".top"});
   pack(w + ".top", {"-side", "top", "-fill", "both", "-expand", "1"});
 
-  call({"ttk::label", w + ".msg", "-anchor", "nw", "-justify", "left", "-text", spec.message, "-font",
+  call({"ttk::label", w + ".msg", "-anchor", "nw", "-justify", "left", "-text", options.message, "-font",
         "TkCaptionFont", "-wraplength", "3i"});
-  const std::string image = icon_image(spec.icon);
+  const std::string image = icon_image(options.icon);
   if (image_exists(image)) {
     call({"ttk::label", w + ".icon", "-image", image});
   } else {
-    call({"label", w + ".icon", "-bitmap", spec.icon, "-background", bg});
+    call({"label", w + ".icon", "-bitmap", options.icon, "-background", bg});
   }
   call({"grid", w + ".icon", w + ".msg", "-in", w + ".top", "-sticky", "news", "-padx", "2m", "-pady", "2m"});
   call({"grid", "configure", w + ".icon", "-sticky", "nw"});
@@ -232,14 +232,14 @@ void take_grab_and_focus(OpenBox& box) {
 
 }  // namespace
 
-std::string message_box(const MessageBoxSpec& spec) {
+std::string message_box(const MessageBoxOptions& options) {
   OpenBox box;
-  box.type = box_type(spec.type);
-  box.path = child_path(spec.parent, "vestaloom_box");
-  box.shown = {box.path, spec.title, spec.message, {}};
+  box.type = box_type(options.type);
+  box.path = child_path(options.parent, "vestaloom_box");
+  box.shown = {box.path, options.title, options.message, {}};
   try {
-    build(box, spec);
-    place(box.path, spec.parent);
+    build(box, options);
+    place(box.path, options.parent);
   } catch (...) {
     box.answered = true;  // the destroy watch must not touch the box any more
     quiet_call({"destroy", box.path});

@@ -7,7 +7,7 @@
 
 namespace vestaloom::tk {
 
-struct MessageBoxSpec {
+struct MessageBoxOptions {
   std::string parent = ".";
   std::string icon = "info";  // info, warning, error or question
   std::string type = "ok";    // ok, okcancel or yesno
@@ -19,7 +19,7 @@ struct MessageBoxSpec {
 // the button pressed ("ok", "cancel", "yes", "no"). The first button is the default; closing the
 // box, and Escape, answer "ok" for an ok box, "cancel" and "no" for the questions. Throws
 // TclError for a type or icon it does not know.
-std::string message_box(const MessageBoxSpec& spec);
+std::string message_box(const MessageBoxOptions& options);
 
 // The boxes open now, oldest first. Button widgets are "<path>.<name>", the text "<path>.msg".
 struct OpenMessageBox {

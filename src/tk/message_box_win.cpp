@@ -6,9 +6,9 @@
 
 namespace vestaloom::tk {
 
-std::string message_box(const MessageBoxSpec& spec) {
-  return call({"tk_messageBox", "-parent", spec.parent, "-icon", spec.icon, "-type", spec.type, "-title",
-               spec.title, "-message", spec.message});
+std::string message_box(const MessageBoxOptions& options) {
+  return call({"tk_messageBox", "-parent", options.parent, "-icon", options.icon, "-type", options.type,
+               "-title", options.title, "-message", options.message});
 }
 
 std::vector<OpenMessageBox> open_message_boxes() { return {}; }

@@ -209,7 +209,9 @@ void save_windows_png(const std::string& path, const std::vector<std::string>& o
       for (int x = 0; x < ow; ++x) {
         int tx = ox - bx + x;
         if (tx < 0 || tx >= w) continue;
-        std::copy_n(&top[(static_cast<std::size_t>(y) * ow + x) * 3], 3, &rgb[(static_cast<std::size_t>(ty) * w + tx) * 3]);
+        const std::size_t from = (static_cast<std::size_t>(y) * ow + x) * 3;
+        const std::size_t to = (static_cast<std::size_t>(ty) * w + tx) * 3;
+        std::copy_n(&top[from], 3, &rgb[to]);
       }
     }
   }
