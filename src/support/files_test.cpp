@@ -14,6 +14,7 @@
 #include <set>
 
 #include "support/errors.h"
+#include "testing/child_process.h"
 #include "testing/temp_home.h"
 
 namespace vestaloom::files {
@@ -251,20 +252,12 @@ TEST(AtomicWrite, ALinkInASharedFolderIsFollowedOnlyIfTheUserOrTheFolderOwnerMad
 
 // Runs body in a child process, as kOtherId when this one is root; returns body's exit code.
 int as_other_account(const std::function<int()>& body) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int code = 99;
+  int status = testing::in_child([&] {
     if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kOtherId) != 0 || ::setuid(kOtherId) != 0)) {
-      ::_exit(98);
+      return 98;
     }
-    try {
-      code = body();
-    } catch (...) {
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+    return body();
+  });
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
