@@ -5,7 +5,8 @@
 // written: the set-up runs it before it gives the Worker a new secret, so the Worker never
 // holds a secret that the settings file could not take.
 // The file is replaced in one step (temporary file in the same folder, then rename), so the
-// program never reads half a file; a settings file kept as a link stays one. A file that exists but isn't a JSON object is left alone.
+// program never reads half a file; a settings file kept as a link stays one. A file that
+// exists but isn't a JSON object is left alone.
 "use strict";
 const fs = require("fs");
 const path = require("path");

@@ -164,6 +164,32 @@ check "settings file whole after a partly written save" cmp -s "$config" "$tmp/b
 check "no temporary left after a partly written save" test "$(ls -A "$HOME/.vestaloom")" = config.json
 check "says which file it could not write" grep -q "cannot write $config" "$tmp/out"
 
+# 7. No HOME, or an empty one (a service, env -i): the settings file is the account's own, from
+# the password database. A stand-in settings check names the file and stops the run there, so
+# nothing touches that real home.
+account_home="$(getent passwd "$(id -u)" | cut -d: -f6)"
+mkdir -p "$tmp/stop_bin"
+cat > "$tmp/stop_bin/node" <<FAKE
+#!/usr/bin/env bash
+case "\$1" in
+  *update_settings.cjs) shift; echo "stand-in check of \$*"; exit 1 ;;
+  *) exec "$(command -v node)" "\$@" ;;
+esac
+FAKE
+chmod +x "$tmp/stop_bin/node"
+for how in unset empty; do
+  : > "$FAKE_LOG"
+  if [ "$how" = unset ]; then
+    PATH="$tmp/stop_bin:$PATH" env -u HOME bash "$tmp/bundle/setup_ai_images.sh" > "$tmp/out" 2>&1 || true
+  else
+    PATH="$tmp/stop_bin:$PATH" HOME="" bash "$tmp/bundle/setup_ai_images.sh" > "$tmp/out" 2>&1 || true
+  fi
+  check "HOME $how: no unbound variable" bash -c '! grep -q "unbound variable" "$1"' _ "$tmp/out"
+  check "HOME $how: checks the account's settings file" \
+    grep -qxF "stand-in check of --check $account_home/.vestaloom/config.json" "$tmp/out"
+  check "HOME $how: stopped before Cloudflare" test ! -s "$FAKE_LOG"
+done
+
 # 8. A settings file kept as a link (a dotfiles folder): the link stays and the file it names
 # gets the new address and secret, private, with no temporary left in either folder.
 dotfile="$tmp/dotfiles/vestaloom.json"
@@ -204,32 +230,6 @@ if [ "$(id -u)" = 0 ]; then
   check "own link's file written" grep -qF '"cloudflare_worker_url": "https://vestaloom-images.ann-lee.workers.dev"' "$dotfile"
   chmod 700 "$HOME/.vestaloom"
 fi
-
-# 7. No HOME, or an empty one (a service, env -i): the settings file is the account's own, from
-# the password database. A stand-in settings check names the file and stops the run there, so
-# nothing touches that real home.
-account_home="$(getent passwd "$(id -u)" | cut -d: -f6)"
-mkdir -p "$tmp/stop_bin"
-cat > "$tmp/stop_bin/node" <<FAKE
-#!/usr/bin/env bash
-case "\$1" in
-  *update_settings.cjs) shift; echo "stand-in check of \$*"; exit 1 ;;
-  *) exec "$(command -v node)" "\$@" ;;
-esac
-FAKE
-chmod +x "$tmp/stop_bin/node"
-for how in unset empty; do
-  : > "$FAKE_LOG"
-  if [ "$how" = unset ]; then
-    PATH="$tmp/stop_bin:$PATH" env -u HOME bash "$tmp/bundle/setup_ai_images.sh" > "$tmp/out" 2>&1 || true
-  else
-    PATH="$tmp/stop_bin:$PATH" HOME="" bash "$tmp/bundle/setup_ai_images.sh" > "$tmp/out" 2>&1 || true
-  fi
-  check "HOME $how: no unbound variable" bash -c '! grep -q "unbound variable" "$1"' _ "$tmp/out"
-  check "HOME $how: checks the account's settings file" \
-    grep -qxF "stand-in check of --check $account_home/.vestaloom/config.json" "$tmp/out"
-  check "HOME $how: stopped before Cloudflare" test ! -s "$FAKE_LOG"
-done
 
 if [ "$failures" -ne 0 ]; then
   echo "--- last script output ---"; cat "$tmp/out"

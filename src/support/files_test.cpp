@@ -211,7 +211,7 @@ TEST(AtomicWrite, ALinkInASharedFolderIsFollowedOnlyIfTheUserOrTheFolderOwnerMad
   };
   const Case cases[] = {
       {"another account's link in a sticky shared folder", {{01777, 0, kOtherId}}, false},
-      {"the user's own link there", {{01777, 0, 0}}, true},
+      {"the user's own link in a shared folder of another's", {{01777, kOtherId, 0}}, true},
       {"the link of the shared folder's owner", {{01777, kOtherId, kOtherId}}, true},
       {"another's link in a shared folder without the sticky bit", {{0777, 0, kOtherId}}, true},
       {"another's link in a sticky folder others cannot write", {{01755, 0, kOtherId}}, true},
@@ -273,7 +273,6 @@ TEST(AtomicWrite, AFileTheUserMayNotWriteIsRefusedAndKeptWhereTheFolderIsTheirs)
     fs::permissions(home.path(), fs::perms(0755));
     for (const auto& p : {dir, locked, open}) ASSERT_EQ(::chown(p.c_str(), kOtherId, kOtherId), 0);
   }
-  std::string error;
   int code = as_other_account([&] {
     atomic_write(open, "new", current_mode(open));  // the folder takes a save: only the mode refuses
     try {
