@@ -5,7 +5,8 @@
 // written: the set-up runs it before it gives the Worker a new secret, so the Worker never
 // holds a secret that the settings file could not take.
 // The file is replaced in one step (temporary file in the same folder, then rename), so the
-// program never reads half a file. A file that exists but isn't a JSON object is left alone.
+// program never reads half a file; a settings file kept as a link stays one. A file that
+// exists but isn't a JSON object is left alone.
 "use strict";
 const fs = require("fs");
 const path = require("path");
@@ -141,7 +142,9 @@ function writeJson(value, indent = "") {
 function readSettings(file) {
   let bytes;
   try {
-    bytes = fs.readFileSync(file);
+    // Read through the same links the write will follow, so a link that the write refuses is
+    // refused here already, before the file it names is read.
+    bytes = fs.readFileSync(endOfLinks(file));
   } catch (err) {
     if (err.code === "ENOENT") return new Map();
     fail(`cannot read ${file}: ${err.message}`);
@@ -163,27 +166,75 @@ function readSettings(file) {
   return value;
 }
 
-function temporaryBeside(file) {
-  const dir = path.dirname(file);
-  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
-  return path.join(dir, `.config.${process.pid}.${crypto.randomBytes(6).toString("hex")}.tmp`);
+// A settings file kept as a link (a dotfiles folder) stays one: the file at the end of its
+// links gets the new settings. A link is followed only as Linux's guard for shared folders
+// (fs.protected_symlinks) would follow it, whatever the machine's setting: in a sticky folder
+// writable by everyone, such as /tmp, only a link of this user's or of the folder's owner.
+// Another account's link there must not steer the secret into a file of this user's.
+const MAX_LINKS = 40;
+
+function systemError(code, text, file) {
+  const err = new Error(`${code}: ${text}, open '${file}'`);
+  err.code = code;
+  return err;
 }
 
-// Everything the write below needs, without changing the file: the folder, a temporary file
-// in it and, on Windows (where a read-only file can't be replaced), the file's own write right.
+function mayFollow(link, linkStat) {
+  if (process.platform === "win32" || linkStat.uid === process.geteuid()) return true;
+  const folder = fs.statSync(path.dirname(link));
+  const shared = 0o1002; // sticky, and writable by everyone
+  return (folder.mode & shared) !== shared || folder.uid === linkStat.uid;
+}
+
+// The file a write to `file` replaces, which need not exist yet. A relative link is taken from
+// the link's own folder, joined as text so that a ".." after a linked folder means what it
+// means to the system.
+function endOfLinks(file) {
+  let at = file;
+  for (let followed = 0; ; followed++) {
+    let st;
+    try {
+      st = fs.lstatSync(at);
+    } catch {
+      return at; // nothing there yet, or a folder on the way is missing: the write says which
+    }
+    if (!st.isSymbolicLink()) return at;
+    if (followed === MAX_LINKS) throw systemError("ELOOP", "too many symbolic links encountered", file);
+    if (!mayFollow(at, st)) throw systemError("EACCES", "permission denied", file);
+    const to = fs.readlinkSync(at);
+    at = path.isAbsolute(to) ? to : path.dirname(at) + path.sep + to;
+  }
+}
+
+// The settings folder is made when missing (a set-up before the program's first start); a
+// link's target folder never is.
+function settingsTarget(file) {
+  fs.mkdirSync(path.dirname(file), { recursive: true, mode: 0o700 });
+  return endOfLinks(file);
+}
+
+function temporaryBeside(target) {
+  return `${path.dirname(target)}${path.sep}.config.${process.pid}.${crypto.randomBytes(6).toString("hex")}.tmp`;
+}
+
+// Everything the write below needs, without changing the file: the folder, the links on the
+// way, a temporary file beside the file they name and, on Windows (where a read-only file
+// can't be replaced), the file's own write right.
 function checkWritable(file) {
   try {
-    const tmp = temporaryBeside(file);
+    const target = settingsTarget(file);
+    const tmp = temporaryBeside(target);
     fs.closeSync(fs.openSync(tmp, "wx", 0o600));
     fs.rmSync(tmp, { force: true });
-    if (process.platform === "win32" && fs.existsSync(file)) fs.accessSync(file, fs.constants.W_OK);
+    if (process.platform === "win32" && fs.existsSync(target)) fs.accessSync(target, fs.constants.W_OK);
   } catch (err) {
     fail(`cannot write ${file}: ${err.message}`);
   }
 }
 
 function writeAtomically(file, text) {
-  const tmp = temporaryBeside(file);
+  const target = settingsTarget(file);
+  const tmp = temporaryBeside(target);
   // 0600: the file holds API keys and now the Worker secret.
   const fd = fs.openSync(tmp, "wx", 0o600);
   try {
@@ -196,7 +247,7 @@ function writeAtomically(file, text) {
     } finally {
       fs.closeSync(fd);
     }
-    fs.renameSync(tmp, file);
+    fs.renameSync(tmp, target);
   } catch (err) {
     // The temporary holds the keys and the secret: it never outlives a failed save.
     fs.rmSync(tmp, { force: true });

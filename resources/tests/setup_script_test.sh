@@ -190,6 +190,47 @@ for how in unset empty; do
   check "HOME $how: stopped before Cloudflare" test ! -s "$FAKE_LOG"
 done
 
+# 8. A settings file kept as a link (a dotfiles folder): the link stays and the file it names
+# gets the new address and secret, private, with no temporary left in either folder.
+dotfile="$tmp/dotfiles/vestaloom.json"
+mkdir -p "$tmp/dotfiles"
+printf '{"pin_width": 1000, "cloudflare_worker_secret": "old"}' > "$dotfile"
+chmod 644 "$dotfile"
+rm -f "$config"
+ln -s ../../dotfiles/vestaloom.json "$config"
+check "set-up through a linked settings file succeeds" run_setup
+check "settings file is still a link" test -L "$config"
+check "the linked file holds the new address and secret" config_is \
+  '{"pin_width": 1000, "cloudflare_worker_secret": "", "cloudflare_worker_url": "https://vestaloom-images.ann-lee.workers.dev"}'
+check "the linked file is private" test "$(stat -c %a "$dotfile")" = 600
+check "no temporary beside the link or the file" test "$(ls -A "$HOME/.vestaloom") $(ls -A "$tmp/dotfiles")" = "config.json vestaloom.json"
+rm "$dotfile"
+check "set-up through a link to nothing yet succeeds" run_setup
+check "the file the link names is created, private" test "$(stat -c %a "$dotfile")" = 600
+
+# 9. Another account's link in a sticky folder everyone may write: not followed (root only,
+# to give the link away), whether the set-up checks the file or writes it; the user's own
+# link there is.
+if [ "$(id -u)" = 0 ]; then
+  printf '{"pin_width": 1}' > "$dotfile"
+  chmod 1777 "$HOME/.vestaloom"
+  chown -h 65534:65534 "$config"
+  if run_setup; then echo "FAIL - another account's link followed"; failures=$((failures + 1)); else echo "ok - another account's link refused"; fi
+  check "refusal is the system's permission error" grep -qF "cannot read $config: EACCES: permission denied, open '$config'" "$tmp/out"
+  check "no secret put through another account's link" nothing_at_cloudflare
+  if echo s3cret | node "$tmp/bundle/update_settings.cjs" "$config" "$FAKE_URL" > "$tmp/out" 2>&1; then
+    echo "FAIL - write through another account's link done"; failures=$((failures + 1))
+  else
+    echo "ok - write through another account's link refused"
+  fi
+  check "the file another's link names is untouched" test "$(cat "$dotfile")" = '{"pin_width": 1}'
+  check "another account's link left in place" test -L "$config"
+  chown -h 0:0 "$config"
+  check "own link in that folder followed" run_setup
+  check "own link's file written" grep -qF '"cloudflare_worker_url": "https://vestaloom-images.ann-lee.workers.dev"' "$dotfile"
+  chmod 700 "$HOME/.vestaloom"
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "--- last script output ---"; cat "$tmp/out"
   exit 1

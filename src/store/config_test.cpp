@@ -15,6 +15,7 @@
 #include "support/clock.h"
 #include "support/errors.h"
 #include "support/pyjson.h"
+#include "testing/child_process.h"
 #include "testing/fixed_clock.h"
 #include "testing/temp_home.h"
 
@@ -24,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
+using testing::in_child;
 
 constexpr const char* kDefaultFile =
     "{\n"
@@ -299,23 +301,6 @@ TEST_F(SettingsFile, SaveWithoutBackupsFolderStillWritesAndDoesNotRecreateIt) {
   EXPECT_NO_THROW(save_config(cfg));
   EXPECT_FALSE(fs::exists(BACKUP_DIR()));
   EXPECT_EQ(load_config()["n"], 1);
-}
-
-// Runs body in a child process and returns its exit status (for process-wide limits and kills).
-template <class F>
-int in_child(F body) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int code = 1;
-    try {
-      code = body();
-    } catch (...) {
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
 }
 
 TEST_F(SettingsFile, FailedWriteLeavesTheOldFileAndNoTemporary) {

@@ -58,6 +58,10 @@ constexpr int kCreateAttempts = 100;
 // As many links as the system itself follows in one path before it gives up (ELOOP).
 constexpr int kMaxLinks = 40;
 
+// Throws the system's "Permission denied" for target when the link at `link` is one the
+// system's guard for shared folders would not follow for this process.
+void guard_link(const fs::path& link, const fs::path& target);
+
 // The file a write to target really replaces: target itself, or, when it is a symbolic link,
 // the file at the end of its chain, which need not exist yet. A relative link is taken from
 // the link's own folder, as the system takes it; the folders on the way are left for the
@@ -68,6 +72,7 @@ fs::path end_of_links(const fs::path& target) {
     std::error_code ec;
     if (!fs::is_symlink(fs::symlink_status(at, ec))) return at;
     if (followed == kMaxLinks) throw_os_error(ELOOP, target.string());
+    guard_link(at, target);
     fs::path to = fs::read_symlink(at, ec);
     if (ec) throw_os_error(ec.value(), target.string());
     at = to.is_absolute() ? to : at.parent_path() / to;
@@ -92,6 +97,9 @@ std::string read_file(const fs::path& path) {
 }
 
 namespace {
+
+// No sticky shared folders here to guard.
+void guard_link(const fs::path&, const fs::path&) {}
 
 [[noreturn]] void fail_for(const fs::path& target, const std::string& what) {
   throw OSError(what + ": '" + target.string() + "'");
@@ -170,6 +178,28 @@ std::string read_file(const fs::path& path) {
 
 namespace {
 
+// Linux's rule for links in shared folders (fs.protected_symlinks), applied whatever the
+// machine's setting: in a folder that is sticky and writable by everyone, such as /tmp, a link
+// is followed only when it belongs to this process's user or to the folder's owner. Another
+// account's link there must not steer a save onto a file of this user's.
+void guard_link(const fs::path& link, const fs::path& target) {
+  struct stat link_st {};
+  if (::lstat(link.c_str(), &link_st) != 0) throw_os_error(errno, target.string());
+  if (link_st.st_uid == ::geteuid()) return;
+  struct stat dir_st {};
+  if (::stat(folder_of(link).c_str(), &dir_st) != 0) throw_os_error(errno, target.string());
+  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+  if ((dir_st.st_mode & kShared) != kShared || dir_st.st_uid == link_st.st_uid) return;
+  throw_os_error(EACCES, target.string());
+}
+
+// An existing file the user may not write is refused, as opening it for writing would be,
+// though the folder would let a rename replace it; root may, as with an open.
+void check_may_replace(const fs::path& file, const fs::path& target) {
+  if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return;
+  throw_os_error(errno, target.string());
+}
+
 int create_temporary(const fs::path& dir, const fs::path& target, std::optional<fs::perms> mode,
                      std::string& tmp) {
   // Without a mode the kernel applies the umask to 0666, as for any new file.
@@ -188,6 +218,7 @@ int create_temporary(const fs::path& dir, const fs::path& target, std::optional<
 
 void atomic_write(const fs::path& target, std::string_view data, std::optional<fs::perms> mode) {
   const fs::path file = end_of_links(target);
+  check_may_replace(file, target);
   std::string tmp;
   int fd = create_temporary(folder_of(file), target, mode, tmp);
   auto fail = [&](int err) {

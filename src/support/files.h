@@ -18,11 +18,15 @@ std::string read_file(const fs::path& path);
 // Writes data to a new, exclusively created temporary file in the target's folder, flushes
 // and fsyncs it, then renames it over the target. A target that is a symbolic link stays one:
 // the file at the end of its links is the one replaced (or created, for a link to nothing yet),
-// with the temporary beside it. The temporary's name is short and fixed in
-// length (see is_temporary_name), so any name the folder accepts can be written. Errors name
-// the target, and the temporary never survives a failure. Without mode the file gets the
-// usual mode of new files (0666 less the umask); with mode (POSIX only) exactly that mode,
-// applied before any byte is written.
+// with the temporary beside it. A link is followed only where the system's guard for shared
+// folders would follow it, whatever the machine's setting: in a sticky folder writable by
+// everyone (/tmp), only the user's own links and those of the folder's owner; another
+// account's link fails with "Permission denied" and nothing is written. An existing file the
+// user may not write is refused the same way and kept, as opening it for writing would be.
+// The temporary's name is short and fixed in length (see is_temporary_name), so any name the
+// folder accepts can be written. Errors name the target, and the temporary never survives a
+// failure. Without mode the file gets the usual mode of new files (0666 less the umask); with
+// mode (POSIX only) exactly that mode, applied before any byte is written.
 void atomic_write(const fs::path& target, std::string_view data,
                   std::optional<fs::perms> mode = std::nullopt);
 

@@ -1,10 +1,12 @@
 #include "support/files.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <set>
 
 #include "support/errors.h"
+#include "testing/child_process.h"
 #include "testing/temp_home.h"
 
 namespace vestaloom::files {
@@ -180,6 +183,115 @@ TEST(AtomicWrite, ALinkStaysALinkAndItsTargetIsReplaced) {
     EXPECT_EQ(read_file(home.path() / c.receiver), "new") << c.label;
     EXPECT_EQ(read_file(chosen), "new") << c.label;
     EXPECT_EQ(mode_of(home.path() / c.receiver), c.files.empty() ? 0644u : 0640u) << c.label;
+  }
+}
+
+std::vector<fs::path> temporaries_under(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (is_temporary_name(e.path().filename().string())) out.push_back(e.path());
+  }
+  return out;
+}
+
+// An account other than root, for files and links that must belong to someone else.
+constexpr uid_t kOtherId = 65534;
+
+TEST(AtomicWrite, ALinkInASharedFolderIsFollowedOnlyIfTheUserOrTheFolderOwnerMadeIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another account needs root";
+  // The save goes to hop 0's link; each hop's link names the next one's, the last the user's file.
+  struct Hop {
+    mode_t folder_mode;
+    uid_t folder_owner, link_owner;
+  };
+  struct Case {
+    const char* label;
+    std::vector<Hop> hops;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another account's link in a sticky shared folder", {{01777, 0, kOtherId}}, false},
+      {"the user's own link in a shared folder of another's", {{01777, kOtherId, 0}}, true},
+      {"the link of the shared folder's owner", {{01777, kOtherId, kOtherId}}, true},
+      {"another's link in a shared folder without the sticky bit", {{0777, 0, kOtherId}}, true},
+      {"another's link in a sticky folder others cannot write", {{01755, 0, kOtherId}}, true},
+      {"own link leading to another's in a second shared folder", {{01777, 0, 0}, {01777, 0, kOtherId}}, false},
+  };
+  for (const auto& c : cases) {
+    testing::TempHome home;
+    const fs::path mine = home.path() / "mine" / "bashrc";
+    testing::write_file(mine, "old");
+    fs::permissions(mine, fs::perms(0640));
+    std::vector<fs::path> links;
+    for (std::size_t i = 0; i < c.hops.size(); ++i) {
+      const fs::path folder = home.path() / ("shared" + std::to_string(i));
+      fs::create_directory(folder);
+      links.push_back(folder / (i == 0 ? "pins.csv" : "hop"));
+    }
+    for (std::size_t i = 0; i < c.hops.size(); ++i) {
+      const Hop& h = c.hops[i];
+      fs::create_symlink(i + 1 < links.size() ? links[i + 1] : mine, links[i]);
+      ASSERT_EQ(::lchown(links[i].c_str(), h.link_owner, h.link_owner), 0);
+      ASSERT_EQ(::chown(links[i].parent_path().c_str(), h.folder_owner, h.folder_owner), 0);
+      ASSERT_EQ(::chmod(links[i].parent_path().c_str(), h.folder_mode), 0);
+    }
+    const fs::path chosen = links[0];
+    std::string error;
+    try {
+      atomic_write(chosen, "new", current_mode(chosen));
+    } catch (const PermissionError& e) {
+      error = e.what();
+    }
+    for (const auto& link : links) EXPECT_TRUE(fs::is_symlink(link)) << c.label;
+    EXPECT_EQ(temporaries_under(home.path()), std::vector<fs::path>{}) << c.label;
+    EXPECT_EQ(read_file(mine), c.followed ? "new" : "old") << c.label;
+    EXPECT_EQ(mode_of(mine), 0640u) << c.label;
+    EXPECT_EQ(error, c.followed ? "" : "[Errno 13] Permission denied: '" + chosen.string() + "'") << c.label;
+  }
+}
+
+// Runs body in a child process, as kOtherId when this one is root; returns body's exit code.
+int as_other_account(const std::function<int()>& body) {
+  int status = testing::in_child([&] {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kOtherId) != 0 || ::setuid(kOtherId) != 0)) {
+      return 98;
+    }
+    return body();
+  });
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(AtomicWrite, AFileTheUserMayNotWriteIsRefusedAndKeptWhereTheFolderIsTheirs) {
+  testing::TempHome home;
+  const fs::path dir = home.path() / "work";
+  const fs::path locked = dir / "locked.json", open = dir / "open.json";
+  testing::write_file(locked, "old");
+  testing::write_file(open, "old");
+  fs::permissions(locked, fs::perms(0444));
+  fs::permissions(open, fs::perms(0644));
+  if (::geteuid() == 0) {
+    fs::permissions(home.path(), fs::perms(0755));
+    for (const auto& p : {dir, locked, open}) ASSERT_EQ(::chown(p.c_str(), kOtherId, kOtherId), 0);
+  }
+  int code = as_other_account([&] {
+    atomic_write(open, "new", current_mode(open));  // the folder takes a save: only the mode refuses
+    try {
+      atomic_write(locked, "new", current_mode(locked));
+    } catch (const PermissionError& e) {
+      return std::string(e.what()) == "[Errno 13] Permission denied: '" + locked.string() + "'" ? 0 : 2;
+    }
+    return 3;
+  });
+  EXPECT_EQ(code, 0) << "0: refused as opening it would be; 2: another message; 3: replaced";
+  EXPECT_EQ(read_file(open), "new");
+  EXPECT_EQ(read_file(locked), "old");
+  EXPECT_EQ(mode_of(locked), 0444u);
+  EXPECT_EQ(names_in(dir), (std::set<std::string>{"locked.json", "open.json"}));
+  if (::geteuid() == 0) {
+    // Root may write any file, as with an open; the file keeps its rights.
+    atomic_write(locked, "root's", current_mode(locked));
+    EXPECT_EQ(read_file(locked), "root's");
+    EXPECT_EQ(mode_of(locked), 0444u);
   }
 }
 

@@ -62,11 +62,9 @@ std::string with_system_line_ends(const std::string& text) {
 
 void write_ready_export(const std::filesystem::path& path) {
   std::string text = with_system_line_ends(db::export_ready_pins_json());
-  // The replacement keeps the access rights of the file it replaces; a new file gets the usual ones.
-  namespace fs = std::filesystem;
-  const fs::perms usual =
-      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
-  files::atomic_write(path, text, files::current_mode(path).value_or(usual));
+  // The replacement keeps the access rights of the file it replaces; a new file gets what
+  // creating it with an open would give it, 0666 less the umask.
+  files::atomic_write(path, text, files::current_mode(path));
 }
 
 std::vector<ClearChoice> clear_choices(const std::vector<std::pair<std::string, int>>& counts) {

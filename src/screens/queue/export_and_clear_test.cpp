@@ -1,6 +1,7 @@
 #include "screens/queue/export_and_clear.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "screens/queue/queue_test_support.h"
 #include "store/db.h"
@@ -41,9 +42,18 @@ TEST_F(ReadyExport, WritesTheStoreTextAsUtf8WithoutAMark) {
   EXPECT_EQ(bytes, with_system_line_ends(db::export_ready_pins_json()));
   EXPECT_NE(bytes.find("Cr\u00e8me br\u00fbl\u00e9e \U0001f36e"), std::string::npos);
   EXPECT_NE(bytes.substr(0, 3), "\xef\xbb\xbf");
-  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::others_read,
-            std::filesystem::perms::others_read)
-      << "an export is an ordinary file, not a private one";
+}
+
+TEST_F(ReadyExport, ANewFileGetsTheUsualModeLessTheUmask) {
+  namespace fs = std::filesystem;
+  const fs::path path = home.path() / "pins.json";
+  for (auto [mask, mode] : {std::pair{0077u, 0600u}, std::pair{0022u, 0644u}, std::pair{0002u, 0664u}}) {
+    fs::remove(path);
+    mode_t old = ::umask(mask);
+    write_ready_export(path);
+    ::umask(old);
+    EXPECT_EQ(static_cast<unsigned>(fs::status(path).permissions() & fs::perms::all), mode) << std::oct << mask;
+  }
 }
 
 TEST_F(ReadyExport, ThroughALinkTheFileItNamesGetsTheExportAndKeepsItsRights) {
