@@ -9,6 +9,7 @@
 
 #include "net/http_client.h"
 #include "testing/fake_service.h"
+#include "testing/proxy_env.h"
 #include "titles/sitemap_http.h"
 #include "titles/title_lines.h"
 
@@ -479,6 +480,51 @@ TEST(SitemapFetch, PublicSitemapCannotPointInwardRedirectsIncluded) {
 
   ASSERT_EQ(nas.request_count(), 1u);
   EXPECT_EQ(nas.requests()[0].path, "/old.xml");
+}
+
+// Behind a proxy that alone resolves outside names, the sitemap and its pages come through it
+// though this machine finds no address for the name; what the addresses say of themselves is
+// still checked, redirects included.
+TEST(SitemapFetch, ThroughAProxyThatResolvesTheNames) {
+  FakeService proxy, local;
+  local.on("/", [](const auto&) { return Answer::bytes(200, "text/html", "<title>Handoff data</title>"); });
+  const std::string lp = std::to_string(local.port());
+  const std::string shop = "http://shop.invalid";
+  proxy.on(shop + "/sitemap.xml", [&](const auto&) {
+    return xml(urlset({shop + "/p/soup", shop + "/p/stew", "http://127.0.0.1:" + lp + "/p/secret",
+                       "http://localhost:" + lp + "/status-page", shop + "/jump"}));
+  });
+  proxy.on(shop + "/p/", [](const RecordedRequest& r) {
+    return Answer::bytes(200, "text/html", "<title>" + r.path.substr(r.path.rfind('/') + 1) + " recipe</title>");
+  });
+  proxy.on(shop + "/jump", [&](const auto&) { return redirect("http://localhost:" + lp + "/admin"); });
+  std::atomic<int> lookups{0};
+  sitemap_http::set_resolver([&](const std::string&) {
+    ++lookups;
+    return Strings{};
+  });
+  struct Unset {
+    ~Unset() { sitemap_http::clear_resolver(); }
+  } unset;
+  testing::ProxyEnv env({{"http_proxy", proxy.url()}});
+
+  Statuses run;
+  SitemapFetchResult r = run_sitemap_fetch(shop + "/sitemap.xml", 10, run.poster());
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"soup recipe", shop + "/p/soup"},
+      {"stew recipe", shop + "/p/stew"},
+      {"Secret", "http://127.0.0.1:" + lp + "/p/secret"},
+      {"Status Page", "http://localhost:" + lp + "/status-page"},
+      {"Jump", shop + "/jump"}};
+  EXPECT_EQ(r.ordered, want);
+  EXPECT_EQ(lookups.load(), 0);
+  EXPECT_EQ(local.request_count(), 0u);
+  const auto requests = proxy.requests();
+  EXPECT_EQ(requests.size(), 4u);
+  for (const auto& req : requests) {
+    EXPECT_EQ(req.target.rfind(shop + "/", 0), 0u) << req.target;
+    EXPECT_EQ(req.header("Host"), "shop.invalid");
+  }
 }
 
 }  // namespace
