@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -297,6 +298,62 @@ TEST(SitemapFetch, NestedIndexesAreExpandedNotFetchedAsPages) {
     EXPECT_NE(req.path, "/d3.xml");
   }
   EXPECT_EQ(mid_reads, 1);
+}
+
+// An index reached first where the depth limit stops it is expanded when it is reached again
+// higher up; one already expanded high enough is not read again.
+TEST(SitemapFetch, ANestedIndexIsExpandedAtTheShallowestDepthItIsReached) {
+  FakeService site;
+  const std::string b = site.url();
+  struct Shape {
+    const char* name;
+    std::map<std::string, Strings> indexes;  // "a" is the top; any document not listed here is a urlset of one page
+    Strings pages;                           // the documents whose page is collected, in order
+    std::map<std::string, int> reads;
+  };
+  const Shape shapes[] = {
+      {"deep way first", {{"a", {"b", "e"}}, {"b", {"d"}}, {"d", {"c"}}, {"e", {"c"}}, {"c", {"leaf"}}},
+       {"leaf"}, {{"c", 2}, {"leaf", 1}}},
+      {"shallow way first", {{"a", {"e", "b"}}, {"b", {"d"}}, {"d", {"c"}}, {"e", {"c"}}, {"c", {"leaf"}}},
+       {"leaf"}, {{"c", 1}, {"leaf", 1}}},
+      {"two deep ways, then a shallow one",
+       {{"a", {"b", "f", "e"}}, {"b", {"d"}}, {"f", {"g"}}, {"d", {"c"}}, {"g", {"c"}}, {"e", {"c"}}, {"c", {"leaf", "d"}}},
+       {"leaf"}, {{"c", 2}, {"d", 1}, {"leaf", 1}}},
+      {"too deep every way", {{"a", {"b"}}, {"b", {"d"}}, {"d", {"c"}}, {"c", {"leaf"}}}, {}, {{"c", 1}, {"leaf", 0}}},
+  };
+  std::mutex mu;
+  std::map<std::string, int> reads;
+  const Shape* shape = nullptr;
+  site.on("/s/", [&](const RecordedRequest& r) {
+    const std::string doc = r.path.substr(3, r.path.size() - 7);
+    std::lock_guard<std::mutex> lk(mu);
+    ++reads[doc];
+    auto it = shape->indexes.find(doc);
+    if (it == shape->indexes.end()) return xml(urlset({b + "/p/" + doc}));
+    Strings locs;
+    for (const auto& sub : it->second) locs.push_back(b + "/s/" + sub + ".xml");
+    return xml(index_of(locs));
+  });
+  site.on("/p/", page);
+  for (const Shape& sh : shapes) {
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      shape = &sh;
+      reads.clear();
+    }
+    Statuses run;
+    Strings got;
+    try {
+      for (const auto& [title, url] : run_sitemap_fetch(b + "/s/a.xml", 10, run.poster()).ordered) got.push_back(url);
+    } catch (const SitemapFetchFailed& e) {
+      EXPECT_STREQ(e.what(), "Sitemap had no page URLs.") << sh.name;
+    }
+    Strings want;
+    for (const auto& doc : sh.pages) want.push_back(b + "/p/" + doc);
+    EXPECT_EQ(got, want) << sh.name;
+    std::lock_guard<std::mutex> lk(mu);
+    for (const auto& [doc, n] : sh.reads) EXPECT_EQ(reads[doc], n) << sh.name << ": reads of " << doc;
+  }
 }
 
 TEST(SitemapFetch, AtMostEightFetchesAtOnceAndSitemapOrderKept) {
