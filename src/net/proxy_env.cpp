@@ -7,25 +7,14 @@
 #include <arpa/inet.h>
 #endif
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
+
+#include "support/pystr.h"
 
 namespace vestaloom::net {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::optional<std::string> first_set(const EnvLookup& env, std::initializer_list<std::string> names) {
   for (const auto& n : names)
@@ -49,7 +38,8 @@ bool address_in(int family, const unsigned char* host, const std::string& entry)
   unsigned bits = 0;
   if (auto slash = net.find('/'); slash != std::string::npos) {
     const std::string digits = net.substr(slash + 1);
-    if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos)
+      return false;
     bits = static_cast<unsigned>(std::stoi(digits));
     net.resize(slash);
   }
@@ -62,8 +52,9 @@ bool name_in(std::string_view name, std::string_view entry) {
   if (!entry.empty() && entry.back() == '.') entry.remove_suffix(1);
   if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
   if (entry.empty() || entry.size() > name.size()) return false;
-  if (entry.size() == name.size()) return lower(entry) == lower(name);
-  return name[name.size() - entry.size() - 1] == '.' && lower(name.substr(name.size() - entry.size())) == lower(entry);
+  const std::string_view tail = name.substr(name.size() - entry.size());
+  const bool whole_label = tail.size() == name.size() || name[name.size() - tail.size() - 1] == '.';
+  return whole_label && pystr::lower(tail) == pystr::lower(entry);
 }
 
 }  // namespace
@@ -103,15 +94,15 @@ bool no_proxy_names(std::string_view host, std::string_view no_proxy) {
 std::string env_proxy(std::string_view scheme, std::string_view host, const EnvLookup& env) {
   const std::string no_proxy = first_set(env, {"no_proxy", "NO_PROXY"}).value_or("");
   if (no_proxy_names(host, no_proxy)) return "";
-  const std::string own = lower(scheme) + "_proxy";
+  const std::string own = pystr::lower(scheme) + "_proxy";
   std::optional<std::string> proxy = env(own.c_str());
-  if (!proxy && own != "http_proxy") proxy = env(upper(own).c_str());
+  if (!proxy && own != "http_proxy") proxy = env(pystr::upper(own).c_str());
   if (!proxy) proxy = first_set(env, {"all_proxy", "ALL_PROXY"});
   return proxy.value_or("");
 }
 
 bool proxy_resolves_locally(std::string_view proxy) {
-  const std::string p = lower(proxy);
+  const std::string p = pystr::lower(proxy);
   return p.rfind("socks4://", 0) == 0 || p.rfind("socks5://", 0) == 0;
 }
 
