@@ -130,6 +130,10 @@ Response exchange(const Request& req, const std::string& url, const std::string&
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
   if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
+  if (req.proxy) {
+    curl_easy_setopt(c, CURLOPT_PROXY, req.proxy->c_str());
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "");  // no_proxy was weighed when the proxy was chosen
+  }
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   auto ms = static_cast<long>(req.timeout * 1000);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::max(ms, 1L));

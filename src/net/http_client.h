@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,10 @@ struct Request {
   // Names held to addresses the caller looked up itself, in curl's "host:port:address[,address]"
   // form: the request connects to those addresses without looking the name up again.
   std::vector<std::string> resolve;
+  // The proxy this request goes through, "" for none; unset: whichever the environment names,
+  // as curl decides. A caller that checks where its request leads sets it, so that the check
+  // and the connection take one decision.
+  std::optional<std::string> proxy;
 };
 
 struct Response {

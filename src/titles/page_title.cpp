@@ -107,7 +107,10 @@ std::pair<std::string, std::string> fetch_title(const std::string& u, const site
     sitemap_http::Answer a = sitemap_http::get(u, limits);
     if (auto raw = find_title_text(sitemap_http::body_text(a))) {
       std::string title = clean_title(*raw);
-      if (!title.empty()) return {u, title};
+      // White space a character reference made (an encoded line break, a non-breaking space)
+      // survives the cleaning; a title of nothing else would make a title line without a
+      // title, and so no pin of the page.
+      if (!pystr::strip(title).empty()) return {u, title};
     }
   } catch (...) {
     // Any failure falls back to the address's own words.

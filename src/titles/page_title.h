@@ -24,8 +24,8 @@ std::optional<std::string> find_title_text(std::string_view html);
 // Runs of white space to one blank, both ends trimmed, then character references decoded.
 std::string clean_title(std::string_view raw);
 
-// (u, title): the page's title when its answer, of any status, has a non-empty one, else its
-// slug title.
+// (u, title): the page's title when its answer, of any status, has one that is more than white
+// space, else its slug title.
 // Never throws for a page that cannot be fetched or read.
 std::pair<std::string, std::string> fetch_title(const std::string& u, const sitemap_http::Limits& limits);
 

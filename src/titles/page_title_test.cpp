@@ -100,6 +100,31 @@ TEST(FetchTitle, UsesThePageTitleWhateverTheStatusElseTheSlug) {
   EXPECT_EQ(requests.front().header("User-Agent"), "Mozilla/5.0 (Vestaloom sitemap fetch)");
 }
 
+// White space made by character references is not trimmed, but a title of nothing else is no
+// title: the page takes its slug, or its title line would have no title and make no pin.
+TEST(FetchTitle, ATitleOfOnlyEncodedWhiteSpaceTakesTheSlug) {
+  struct Case {
+    const char* path;
+    const char* title_tag;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"/line-feed", "&#10;", "Line Feed"},
+      {"/form-feed", "&#12;", "Form Feed"},
+      {"/space", " &#32; ", "Space"},
+      {"/no-break", "&nbsp;", "No Break"},
+      {"/mixed_blanks", "&#13;&#10; &nbsp;&#x2028;\t&#x1e;&#9;", "Mixed Blanks"},
+      {"/kept", "&nbsp;Soup&#10;", "\u00a0Soup\n"},
+  };
+  FakeService site;
+  for (const auto& c : cases) {
+    const std::string html = std::string("<title>") + c.title_tag + "</title>";
+    site.on(c.path, [html](const auto&) { return Answer::bytes(200, "text/html", html); });
+  }
+  const auto limits = sitemap_http::page_limits(sitemap_http::AddressKind::Loopback);
+  for (const auto& c : cases) EXPECT_EQ(fetch_title(site.url() + c.path, limits).second, c.title) << c.path;
+}
+
 TEST(FetchTitle, GuardRefusesPrivateAddressesAndRedirectsToThem) {
   FakeService site;
   site.on("/secret", [](const auto&) { return Answer::bytes(200, "text/html", "<title>Secret</title>"); });

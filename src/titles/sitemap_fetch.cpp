@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "support/pystr.h"
@@ -37,15 +38,28 @@ std::vector<Page> without_repeats(const std::vector<Page>& collected) {
 }
 
 struct Expansion {
+  // What became of a document read during the expansion.
+  struct Read {
+    int depth = 0;
+    // An index inside it lay at the depth limit and was not expanded: reached again higher up,
+    // the document is read again there.
+    bool cut = false;
+  };
+
   int max_pages;
   std::vector<Page> page_urls;  // as collected, repeats included: the limit counts them all
-  std::unordered_set<std::string> read;  // documents read, so that indexes listing each other end
+  std::unordered_map<std::string, Read> read;  // so that indexes listing each other end
   bool full() const { return page_urls.size() >= static_cast<std::size_t>(max_pages); }
+
+  bool to_read(const std::string& url, int depth) const {
+    auto it = read.find(url);
+    return it == read.end() || (it->second.cut && depth < it->second.depth);
+  }
 
   // Reads one sub-sitemap listed by a document whose host is of the kind home; false when it
   // could not be fetched (unreachable, refused).
   bool expand(const std::string& url, int depth, AddressKind home) {
-    read.insert(url);
+    read[url] = {depth, false};
     sitemap_http::Answer a;
     try {
       a = sitemap_http::get(url, sitemap_http::sitemap_limits(home));
@@ -60,12 +74,19 @@ struct Expansion {
       return true;
     }
     // An index inside the index: its sub-sitemaps are read for their pages instead of being
-    // taken for pages themselves, each document once and only so deep.
-    if (depth >= MAX_INDEX_DEPTH) return true;
+    // taken for pages themselves, each document once at the shallowest depth it is reached,
+    // and only so deep.
+    if (depth >= MAX_INDEX_DEPTH) {
+      read[url].cut = true;
+      return true;
+    }
+    bool cut = false;
     for (const auto& loc : sub.locs) {
       if (full()) break;
-      if (!read.count(loc)) expand(loc, depth + 1, a.kind);
+      if (to_read(loc, depth + 1)) expand(loc, depth + 1, a.kind);
+      cut = cut || read[loc].cut;
     }
+    read[url].cut = cut;
     return true;
   }
 };
@@ -227,7 +248,7 @@ SitemapFetchResult run_sitemap_fetch(const std::string& raw, int max_pages, cons
   sitemap_xml::Locs top = sitemap_xml::parse_locs(found->text);
   found->text.clear();
   found->text.shrink_to_fit();
-  Expansion ex{max_pages, {}, {found->used_url, found->final_url}};
+  Expansion ex{max_pages, {}, {{found->used_url, {}}, {found->final_url, {}}}};
   if (!top.is_index) {
     for (const auto& loc : top.locs) ex.page_urls.push_back({loc, home});
   } else {

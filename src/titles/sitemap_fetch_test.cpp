@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "net/http_client.h"
 #include "testing/fake_service.h"
+#include "testing/proxy_env.h"
 #include "titles/sitemap_http.h"
 #include "titles/title_lines.h"
 
@@ -298,6 +300,62 @@ TEST(SitemapFetch, NestedIndexesAreExpandedNotFetchedAsPages) {
   EXPECT_EQ(mid_reads, 1);
 }
 
+// An index reached first where the depth limit stops it is expanded when it is reached again
+// higher up; one already expanded high enough is not read again.
+TEST(SitemapFetch, ANestedIndexIsExpandedAtTheShallowestDepthItIsReached) {
+  FakeService site;
+  const std::string b = site.url();
+  struct Shape {
+    const char* name;
+    std::map<std::string, Strings> indexes;  // "a" is the top; any document not listed here is a urlset of one page
+    Strings pages;                           // the documents whose page is collected, in order
+    std::map<std::string, int> reads;
+  };
+  const Shape shapes[] = {
+      {"deep way first", {{"a", {"b", "e"}}, {"b", {"d"}}, {"d", {"c"}}, {"e", {"c"}}, {"c", {"leaf"}}},
+       {"leaf"}, {{"c", 2}, {"leaf", 1}}},
+      {"shallow way first", {{"a", {"e", "b"}}, {"b", {"d"}}, {"d", {"c"}}, {"e", {"c"}}, {"c", {"leaf"}}},
+       {"leaf"}, {{"c", 1}, {"leaf", 1}}},
+      {"two deep ways, then a shallow one",
+       {{"a", {"b", "f", "e"}}, {"b", {"d"}}, {"f", {"g"}}, {"d", {"c"}}, {"g", {"c"}}, {"e", {"c"}}, {"c", {"leaf", "d"}}},
+       {"leaf"}, {{"c", 2}, {"d", 1}, {"leaf", 1}}},
+      {"too deep every way", {{"a", {"b"}}, {"b", {"d"}}, {"d", {"c"}}, {"c", {"leaf"}}}, {}, {{"c", 1}, {"leaf", 0}}},
+  };
+  std::mutex mu;
+  std::map<std::string, int> reads;
+  const Shape* shape = nullptr;
+  site.on("/s/", [&](const RecordedRequest& r) {
+    const std::string doc = r.path.substr(3, r.path.size() - 7);
+    std::lock_guard<std::mutex> lk(mu);
+    ++reads[doc];
+    auto it = shape->indexes.find(doc);
+    if (it == shape->indexes.end()) return xml(urlset({b + "/p/" + doc}));
+    Strings locs;
+    for (const auto& sub : it->second) locs.push_back(b + "/s/" + sub + ".xml");
+    return xml(index_of(locs));
+  });
+  site.on("/p/", page);
+  for (const Shape& sh : shapes) {
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      shape = &sh;
+      reads.clear();
+    }
+    Statuses run;
+    Strings got;
+    try {
+      for (const auto& [title, url] : run_sitemap_fetch(b + "/s/a.xml", 10, run.poster()).ordered) got.push_back(url);
+    } catch (const SitemapFetchFailed& e) {
+      EXPECT_STREQ(e.what(), "Sitemap had no page URLs.") << sh.name;
+    }
+    Strings want;
+    for (const auto& doc : sh.pages) want.push_back(b + "/p/" + doc);
+    EXPECT_EQ(got, want) << sh.name;
+    std::lock_guard<std::mutex> lk(mu);
+    for (const auto& [doc, n] : sh.reads) EXPECT_EQ(reads[doc], n) << sh.name << ": reads of " << doc;
+  }
+}
+
 TEST(SitemapFetch, AtMostEightFetchesAtOnceAndSitemapOrderKept) {
   FakeService site;
   const std::string b = site.url();
@@ -479,6 +537,51 @@ TEST(SitemapFetch, PublicSitemapCannotPointInwardRedirectsIncluded) {
 
   ASSERT_EQ(nas.request_count(), 1u);
   EXPECT_EQ(nas.requests()[0].path, "/old.xml");
+}
+
+// Behind a proxy that alone resolves outside names, the sitemap and its pages come through it
+// though this machine finds no address for the name; what the addresses say of themselves is
+// still checked, redirects included.
+TEST(SitemapFetch, ThroughAProxyThatResolvesTheNames) {
+  FakeService proxy, local;
+  local.on("/", [](const auto&) { return Answer::bytes(200, "text/html", "<title>Handoff data</title>"); });
+  const std::string lp = std::to_string(local.port());
+  const std::string shop = "http://shop.invalid";
+  proxy.on(shop + "/sitemap.xml", [&](const auto&) {
+    return xml(urlset({shop + "/p/soup", shop + "/p/stew", "http://127.0.0.1:" + lp + "/p/secret",
+                       "http://localhost:" + lp + "/status-page", shop + "/jump"}));
+  });
+  proxy.on(shop + "/p/", [](const RecordedRequest& r) {
+    return Answer::bytes(200, "text/html", "<title>" + r.path.substr(r.path.rfind('/') + 1) + " recipe</title>");
+  });
+  proxy.on(shop + "/jump", [&](const auto&) { return redirect("http://localhost:" + lp + "/admin"); });
+  std::atomic<int> lookups{0};
+  sitemap_http::set_resolver([&](const std::string&) {
+    ++lookups;
+    return Strings{};
+  });
+  struct Unset {
+    ~Unset() { sitemap_http::clear_resolver(); }
+  } unset;
+  testing::ProxyEnv env({{"http_proxy", proxy.url()}});
+
+  Statuses run;
+  SitemapFetchResult r = run_sitemap_fetch(shop + "/sitemap.xml", 10, run.poster());
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"soup recipe", shop + "/p/soup"},
+      {"stew recipe", shop + "/p/stew"},
+      {"Secret", "http://127.0.0.1:" + lp + "/p/secret"},
+      {"Status Page", "http://localhost:" + lp + "/status-page"},
+      {"Jump", shop + "/jump"}};
+  EXPECT_EQ(r.ordered, want);
+  EXPECT_EQ(lookups.load(), 0);
+  EXPECT_EQ(local.request_count(), 0u);
+  const auto requests = proxy.requests();
+  EXPECT_EQ(requests.size(), 4u);
+  for (const auto& req : requests) {
+    EXPECT_EQ(req.target.rfind(shop + "/", 0), 0u) << req.target;
+    EXPECT_EQ(req.header("Host"), "shop.invalid");
+  }
 }
 
 }  // namespace

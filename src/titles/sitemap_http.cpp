@@ -23,6 +23,7 @@
 #include <optional>
 
 #include "net/http_client.h"
+#include "net/proxy_env.h"
 #include "support/errors.h"
 #include "support/pystr.h"
 
@@ -105,6 +106,15 @@ std::optional<AddressKind> numeric_kind(const std::string& host) {
   if (inet_pton(AF_INET, host.c_str(), a) == 1) return v4_kind(a);
   if (inet_pton(AF_INET6, host.c_str(), a) == 1) return v6_kind(a);
   return std::nullopt;
+}
+
+// What a host name says of itself: localhost and the names under it lead to this machine
+// wherever they are looked up.
+AddressKind name_kind(std::string_view host) {
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  const bool local = net::is_loopback_host(host) ||
+                     (host.size() > 10 && host.substr(host.size() - 10) == ".localhost");
+  return local ? AddressKind::Loopback : AddressKind::Public;
 }
 
 std::mutex kinds_mu;
@@ -209,12 +219,15 @@ void clear_resolver() { set_resolver(nullptr); }
 Destination destination(const std::string& url) {
   std::optional<HostPort> to = curl_host_port(url);
   if (!to || to->host.empty()) throw ConnectionError("cannot read the address " + url);
-  if (auto kind = seam_kind(to->host)) return {*kind, ""};
-  if (auto kind = numeric_kind(to->host)) return {*kind, ""};
+  const std::string proxy = net::env_proxy(net::url_scheme(url), to->host);
+  if (auto kind = seam_kind(to->host)) return {*kind, "", proxy};
+  if (auto kind = numeric_kind(to->host)) return {*kind, "", proxy};
+  // Behind a proxy that resolves names itself, a lookup here may fail where the proxy's
+  // succeeds, or find other addresses than the ones it connects to: the name is left to it.
+  if (!proxy.empty() && !net::proxy_resolves_locally(proxy)) return {name_kind(to->host), "", proxy};
   const std::vector<std::string> addresses = look_up(to->host);
   if (addresses.empty()) throw ConnectionError("Could not resolve host: " + to->host);
-  Destination d{net::is_loopback_host(to->host) ? AddressKind::Loopback : AddressKind::Public,
-                to->host + ":" + to->port + ":"};
+  Destination d{name_kind(to->host), to->host + ":" + to->port + ":", proxy};
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     std::optional<AddressKind> kind = numeric_kind(addresses[i]);
     if (!kind) throw ConnectionError("Could not resolve host: " + to->host);
@@ -233,7 +246,8 @@ Answer get(const std::string& u, const Limits& limits) {
   std::optional<AddressKind> home = limits.home;
   for (int hops = 0;; ++hops) {
     // One lookup per request, and the request goes to the addresses it found: a name whose
-    // answer changes between the check and the connection (DNS rebinding) gains nothing.
+    // answer changes between the check and the connection (DNS rebinding) gains nothing. A
+    // proxy that resolves names makes the only lookup; the request goes there and nowhere else.
     const Destination to = destination(url);
     if (!home) home = to.kind;
     if (to.kind != AddressKind::Public && to.kind != *home)
@@ -241,6 +255,7 @@ Answer get(const std::string& u, const Limits& limits) {
     net::Request req = request_for(url, limits, seconds_left(deadline));
     req.follow_redirects = false;
     if (!to.pin.empty()) req.resolve = {to.pin};
+    req.proxy = to.proxy;
     net::Response r = net::send(req);
     std::string location = r.header("Location");
     if (r.status < 300 || r.status >= 400 || location.empty())

@@ -47,16 +47,20 @@ struct Answer {
 // http(s) is asked for, a cap is passed or an address is further inward than limits.home.
 Answer get(const std::string& u, const Limits& limits);
 
-// Where a request for the address goes, from one lookup of its host name.
+// Where a request for the address goes: through the proxy the environment names for it, if
+// any, and else to the addresses of one lookup of its host name.
 struct Destination {
   // Of the most inward address (loopback and the unspecified address, then link-local, then
-  // private and shared, else public).
+  // private and shared, else public). When a proxy looks the name up, only what the address
+  // itself says counts: a numeric address, or localhost; any other name is public.
   AddressKind kind = AddressKind::Public;
   // curl's resolve entry that holds the request to exactly the addresses looked up; "" for a
-  // numeric address, which curl does not look up.
+  // numeric address, which curl does not look up, and for a name the proxy looks up.
   std::string pin;
+  std::string proxy;  // "" for a direct connection
 };
-// ConnectionError when the address cannot be read or its host name does not resolve.
+// ConnectionError when the address cannot be read or its host name, looked up here, does not
+// resolve.
 Destination destination(const std::string& url);
 
 // Test seams, only tests call them. The kind of a host name, taken instead of looking it up

@@ -7,6 +7,7 @@
 
 #include "support/errors.h"
 #include "testing/fake_service.h"
+#include "testing/proxy_env.h"
 
 namespace vestaloom::sitemap_http {
 namespace {
@@ -133,6 +134,50 @@ TEST(SitemapHttp, TheLookupThatIsCheckedIsTheOneConnectedTo) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].header("Host"), "first.test:" + port);
   EXPECT_EQ(requests[1].header("Host"), "Second.test:" + port);
+}
+
+// Behind a proxy that resolves names, nothing is looked up here and nothing pinned: the
+// address is judged by what it says itself, and the request names the proxy it goes through.
+TEST(SitemapHttp, BehindAProxyOnlyTheAddressItselfIsChecked) {
+  Resolver names({{"nas.lan", {"127.0.0.1"}}, {"shop.test", {"93.184.216.34"}}});
+  const std::string proxy = "http://127.0.0.1:9";
+  {
+    testing::ProxyEnv env({{"http_proxy", proxy}, {"HTTPS_PROXY", proxy}, {"no_proxy", "nas.lan, 10.0.0.0/8"}});
+    struct Case {
+      const char* url;
+      AddressKind kind;
+      const char* pin;
+      std::string proxy;
+    };
+    const Case cases[] = {
+        {"http://shop.invalid/sitemap.xml", AddressKind::Public, "", proxy},
+        {"https://Shop.Invalid:8443/", AddressKind::Public, "", proxy},
+        {"http://localhost:8080/", AddressKind::Loopback, "", proxy},
+        {"http://LOCALHOST./", AddressKind::Loopback, "", proxy},
+        {"http://admin.localhost/", AddressKind::Loopback, "", proxy},
+        {"http://127.0.0.1:1/", AddressKind::Loopback, "", proxy},
+        {"http://[::1]/", AddressKind::Loopback, "", proxy},
+        {"http://169.254.169.254/", AddressKind::LinkLocal, "", proxy},
+        {"https://192.168.1.5/", AddressKind::Private, "", proxy},
+        {"http://10.1.2.3/", AddressKind::Private, "", ""},
+        {"http://nas.lan:81/", AddressKind::Loopback, "nas.lan:81:127.0.0.1", ""},
+    };
+    for (const auto& c : cases) {
+      Destination d = destination(c.url);
+      EXPECT_EQ(d.kind, c.kind) << c.url;
+      EXPECT_EQ(d.pin, c.pin) << c.url;
+      EXPECT_EQ(d.proxy, c.proxy) << c.url;
+    }
+  }
+  // A SOCKS proxy without remote names has curl look the name up here: that lookup is checked
+  // and pinned as on a direct connection.
+  {
+    testing::ProxyEnv env({{"all_proxy", "socks5://127.0.0.1:9"}});
+    Destination d = destination("https://shop.test/");
+    EXPECT_EQ(d.pin, "shop.test:443:93.184.216.34");
+    EXPECT_EQ(d.proxy, "socks5://127.0.0.1:9");
+  }
+  EXPECT_EQ(names.lookups(), (std::map<std::string, int>{{"nas.lan", 1}, {"shop.test", 1}}));
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "screens/generate/generate_test_support.h"
+#include "store/db.h"
 #include "testing/fake_service.h"
 
 namespace vestaloom::screens::generate {
@@ -130,6 +133,42 @@ TEST_F(SitemapDialogTest, AFetchAppendsOneLinePerPageAndSummarises) {
                     "/sitemap.xml.\n\n(The sitemap had more than 5 URLs — truncated to your limit.)\n\nBoard column "
                     "is blank — set a default above, or edit lines directly as 'title | link | board'."});
   EXPECT_TRUE(dialogs_open().empty());
+}
+
+// Every page the summary counts becomes a pin: a title of only encoded white space takes the
+// page's slug instead of leaving a title line with no title.
+TEST_F(SitemapDialogTest, EveryPageAddedBecomesAPinWhateverWhiteSpaceItsTitleHolds) {
+  const Strings tags = {"Soup", "&#10;", "Stew", "&#12;", "&#32;", "&nbsp;", "&#13;&#10;&nbsp; &#x2028;", "Pie"};
+  site.on("/sitemap.xml", [this, n = tags.size()](const RecordedRequest&) {
+    return Answer::bytes(200, "application/xml", urlset(site.url(), static_cast<int>(n)));
+  });
+  site.on("/p/", [tags](const RecordedRequest& r) {
+    return Answer::bytes(200, "text/html", "<title>" + tags.at(std::stoul(r.path.substr(3)) - 1) + "</title>");
+  });
+  open("generate");
+  GenerateSection& s = screen();
+  std::string d = open_dialog();
+  type(entry(d, 0), site.url() + "/sitemap.xml");
+  type(entry(d, 1), "8");
+  press(in(d, "Fetch"));
+  ASSERT_TRUE(wait_until([&] { return !dialogs->calls.empty(); }));
+  tk::update();
+  ASSERT_EQ(dialogs->shown().size(), 1u);
+  EXPECT_EQ(dialogs->shown()[0].rfind("info|Vestaloom|Added 8 title(s) from ", 0), 0u);
+
+  dialogs->calls.clear();
+  const auto before = db::get_all_pins().size();
+  invoke("Add to Queue");
+  EXPECT_EQ(dialogs->shown().back(), "info|Vestaloom|Added 8 title(s) to the queue.");
+  std::vector<db::PinRow> pins = db::get_all_pins();  // newest first
+  ASSERT_EQ(pins.size(), before + 8);
+  std::reverse(pins.begin(), pins.begin() + 8);
+  const Strings titles = {"Soup", "2", "Stew", "4", "5", "6", "7", "Pie"};
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    EXPECT_EQ(pins[i].title, titles[i]);
+    EXPECT_EQ(pins[i].link.value_or("?"), site.url() + "/p/" + std::to_string(i + 1));
+  }
+  EXPECT_EQ(box_text(s.text), "");
 }
 
 TEST_F(SitemapDialogTest, StatusTextsShowTheRunsProgressInOrder) {
