@@ -254,7 +254,7 @@ int page_count() {
 TEST(PinStoreStatusBatch, FailureKeepsTheWritesBeforeTheFailingPinAlsoWhenTheEngineDropsTheTransaction) {
   struct Case {
     const char* label;
-    std::string setup;       // run on a connection of its own before the batch; %ID is the failing pin
+    std::string setup;  // run on a connection of its own before the batch; %ID is the failing pin
     std::string each_connection;  // %ROOM: the database's pages now, plus two
     std::string error;
     bool integrity;
