@@ -155,15 +155,9 @@ class Connection {
   // time-out instead of failing at once halfway through.
   void begin_write() { exec("BEGIN IMMEDIATE"); }
   void commit() { exec("COMMIT"); }
-  // After a failed statement: commits what the transaction holds, when the engine has not
-  // rolled it back already. A failing commit is passed over: the caller reports the first error.
-  void commit_what_is_written() {
-    if (sqlite3_get_autocommit(db_)) return;
-    try {
-      commit();
-    } catch (...) {
-    }
-  }
+  // False when the engine has ended the transaction itself, rolling back all it held: a
+  // trigger's RAISE(ROLLBACK), or a full disk or an I/O error halfway through.
+  bool in_transaction() const { return !sqlite3_get_autocommit(db_); }
   int changes() const { return sqlite3_changes(db_); }
   std::int64_t last_id() const { return sqlite3_last_insert_rowid(db_); }
 
@@ -348,62 +342,106 @@ void update_pin(std::int64_t pin_id, const Fields& fields) {
 
 namespace {
 
-// Runs a batch's writes in one transaction; should one fail, the writes before it stay, as they
-// would have with a commit of their own.
-template <class Writes>
-void in_one_transaction(Writes&& writes) {
+const char* const kSetStatus = "UPDATE pins SET status = ?, updated_at = ? WHERE id = ?";
+
+// The status writes of a batch, one pin at a time, through statements prepared once per
+// connection. Without `moves` every pin is written; with it each pin is read first and written
+// when it exists and `moves` says so.
+class StatusWriter {
+ public:
+  StatusWriter(Connection& conn, const std::string& status, const std::function<bool(const PinRow&)>* moves)
+      : status_(status), moves_(moves), update_(conn.prepare(kSetStatus)),
+        read_(conn.prepare("SELECT * FROM pins WHERE id = ?")), plan_(plan_columns(read_)) {}
+
+  // True when the pin was written.
+  bool write(std::int64_t pin_id) {
+    if (moves_ && !moves_now(pin_id)) return false;
+    update_.reset();
+    update_.bind(1, status_);
+    update_.bind(2, now_seconds());
+    update_.bind(3, pin_id);
+    update_.run();
+    return true;
+  }
+
+ private:
+  bool moves_now(std::int64_t pin_id) {
+    read_.reset();
+    read_.bind(1, pin_id);
+    std::optional<PinRow> pin;
+    if (read_.step()) pin = read_row(read_, plan_);
+    read_.reset();  // done with the row before it is written
+    return pin && (*moves_)(*pin);
+  }
+
+  const std::string& status_;
+  const std::function<bool(const PinRow&)>* moves_;
+  Statement update_, read_;
+  std::vector<ColumnPlan> plan_;
+};
+
+// The whole batch in one transaction: one commit for the lot, where one per pin makes a long
+// batch take seconds. A write that fails alone is answered by committing the writes before it
+// and passing its error on. nullopt when nothing of the batch is kept: the engine rolled the
+// transaction back itself, or the commit failed; the connection is closed by then, so its lock
+// is free for another try.
+std::optional<std::size_t> write_in_one_transaction(const std::vector<std::int64_t>& pin_ids,
+                                                    const std::string& status,
+                                                    const std::function<bool(const PinRow&)>* moves) {
   Connection conn;
   conn.begin_write();
+  std::size_t written = 0;
   try {
-    writes(conn);
+    StatusWriter writer(conn, status, moves);
+    for (std::int64_t id : pin_ids) written += writer.write(id);
   } catch (...) {
-    conn.commit_what_is_written();
+    if (!conn.in_transaction()) return std::nullopt;
+    try {
+      conn.commit();
+    } catch (...) {
+      return std::nullopt;
+    }
     throw;
   }
-  conn.commit();
+  try {
+    conn.commit();
+  } catch (...) {
+    return std::nullopt;
+  }
+  return written;
 }
 
-// One status write: the statement of update_pin with the one field status.
-void write_status(Statement& update, std::int64_t pin_id, const std::string& status) {
-  update.reset();
-  update.bind(1, status);
-  update.bind(2, now_seconds());
-  update.bind(3, pin_id);
-  update.run();
+// The batch again with a commit per pin, as separate writes would have stored it: stops at the
+// first pin that fails, whose error passes on; the pins before it keep their new status.
+std::size_t write_pin_by_pin(const std::vector<std::int64_t>& pin_ids, const std::string& status,
+                             const std::function<bool(const PinRow&)>* moves) {
+  Connection conn;
+  StatusWriter writer(conn, status, moves);
+  std::size_t written = 0;
+  for (std::int64_t id : pin_ids) {
+    conn.begin_write();
+    written += writer.write(id);
+    conn.commit();
+  }
+  return written;
 }
 
-const char* const kSetStatus = "UPDATE pins SET status = ?, updated_at = ? WHERE id = ?";
+std::size_t write_statuses(const std::vector<std::int64_t>& pin_ids, const std::string& status,
+                           const std::function<bool(const PinRow&)>* moves) {
+  if (pin_ids.empty()) return 0;
+  if (auto written = write_in_one_transaction(pin_ids, status, moves)) return *written;
+  return write_pin_by_pin(pin_ids, status, moves);
+}
 
 }  // namespace
 
 void set_statuses(const std::vector<std::int64_t>& pin_ids, const std::string& status) {
-  if (pin_ids.empty()) return;
-  in_one_transaction([&](Connection& conn) {
-    Statement update = conn.prepare(kSetStatus);
-    for (std::int64_t id : pin_ids) write_status(update, id, status);
-  });
+  write_statuses(pin_ids, status, nullptr);
 }
 
 std::size_t move_statuses(const std::vector<std::int64_t>& pin_ids, const std::function<bool(const PinRow&)>& moves,
                           const std::string& status) {
-  std::size_t moved = 0;
-  if (pin_ids.empty()) return moved;
-  in_one_transaction([&](Connection& conn) {
-    Statement read = conn.prepare("SELECT * FROM pins WHERE id = ?");
-    Statement update = conn.prepare(kSetStatus);
-    const std::vector<ColumnPlan> plan = plan_columns(read);
-    for (std::int64_t id : pin_ids) {
-      read.reset();
-      read.bind(1, id);
-      std::optional<PinRow> pin;
-      if (read.step()) pin = read_row(read, plan);
-      read.reset();  // done with the row before it is written
-      if (!pin || !moves(*pin)) continue;
-      write_status(update, id, status);
-      ++moved;
-    }
-  });
-  return moved;
+  return write_statuses(pin_ids, status, &moves);
 }
 
 std::optional<PinRow> get_pin(std::int64_t pin_id) {

@@ -58,11 +58,13 @@ void update_pin(std::int64_t pin_id, const Fields& fields);
 
 // Many pins' status writes as one transaction, pin by pin in the order given, each renewing
 // updated_at: one commit for the lot, where one per pin makes a long batch take seconds. When a
-// write fails, the pins before it keep their new status (that part is committed), the others
-// keep theirs, and the error passes on.
+// write fails, the pins before it keep their new status, the others keep theirs, and the error
+// passes on, as with a commit per pin: should the engine roll the whole transaction back (a full
+// disk, RAISE(ROLLBACK)) or refuse its commit, the batch is written again with a commit per pin.
 void set_statuses(const std::vector<std::int64_t>& pin_ids, const std::string& status);
 // The same for a status move that depends on each pin: reads each pin in turn and sets status
-// when it exists and `moves` says so. Returns the number of pins set.
+// when it exists and `moves` says so (asked again for a pin when the batch is written again).
+// Returns the number of pins set.
 std::size_t move_statuses(const std::vector<std::int64_t>& pin_ids, const std::function<bool(const PinRow&)>& moves,
                           const std::string& status);
 

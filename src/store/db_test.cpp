@@ -1,5 +1,7 @@
 #include "store/db.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -203,6 +205,143 @@ TEST_F(PinStore, StatusBatchesAreOneCommitAndAFailureKeepsTheWritesBeforeIt) {
   EXPECT_GT(pin(ids[3]).updated_at.value(), before) << "each write renews updated_at";
   EXPECT_NO_THROW(set_statuses({}, "posted"));
   EXPECT_EQ(move_statuses({ids[0] + 100}, is_ready, "posted"), 0u) << "a pin that is gone is passed over";
+}
+
+// Set-up run on every connection opened while this lives, the store's own included: for what
+// holds per connection (foreign keys, a size limit, a commit hook), which the store never sets.
+class OnEveryConnection {
+ public:
+  explicit OnEveryConnection(std::function<void(sqlite3*)> setup) {
+    setup_() = std::move(setup);
+    sqlite3_auto_extension(entry());
+  }
+  explicit OnEveryConnection(const std::string& sql)
+      : OnEveryConnection([sql](sqlite3* db) {
+          EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        }) {}
+  ~OnEveryConnection() { sqlite3_cancel_auto_extension(entry()); }
+  OnEveryConnection(const OnEveryConnection&) = delete;
+  OnEveryConnection& operator=(const OnEveryConnection&) = delete;
+
+ private:
+  static std::function<void(sqlite3*)>& setup_() {
+    static std::function<void(sqlite3*)> setup;
+    return setup;
+  }
+  static int run(sqlite3* db, char**, const sqlite3_api_routines*) {
+    setup_()(db);
+    return SQLITE_OK;
+  }
+  using Entry = void (*)();
+  static Entry entry() { return reinterpret_cast<Entry>(&run); }
+};
+
+int page_count() {
+  sqlite3* db = nullptr;
+  sqlite3_open(DB_PATH().c_str(), &db);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA page_count", -1, &st, nullptr);
+  int pages = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return pages;
+}
+
+// Failures after which the engine keeps nothing of the batch's transaction, next to the one it
+// answers by undoing the failing write alone. Either way the outcome is that of a commit per pin:
+// the pins met before the failing one have the new status, it and the rest keep theirs, and the
+// error reaches the caller, so the pins sent are never left "ready" to be sent again.
+TEST(PinStoreStatusBatch, FailureKeepsTheWritesBeforeTheFailingPinAlsoWhenTheEngineDropsTheTransaction) {
+  struct Case {
+    const char* label;
+    std::string setup;  // run on a connection of its own before the batch; %ID is the failing pin
+    std::string each_connection;  // %ROOM: the database's pages now, plus two
+    std::string error;
+    bool integrity;
+  };
+  const Case cases[] = {
+      {"RAISE(ABORT)",
+       "CREATE TRIGGER refuse BEFORE UPDATE ON pins WHEN OLD.id = %ID BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       "", "refused", true},
+      {"RAISE(ROLLBACK)",
+       "CREATE TRIGGER refuse BEFORE UPDATE ON pins WHEN OLD.id = %ID BEGIN SELECT RAISE(ROLLBACK, 'refused'); END",
+       "", "refused", true},
+      // Room for two pins' writes (see the rows below); the engine rolls the transaction back.
+      {"full database", "", "PRAGMA max_page_count = %ROOM", "database or disk is full", false},
+      // A deferred foreign key is checked at the commit, which the engine then refuses.
+      {"refused commit",
+       "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+       "CREATE TABLE child (parent INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED);"
+       "CREATE TRIGGER orphan AFTER UPDATE ON pins WHEN OLD.id = %ID BEGIN INSERT INTO child VALUES (7); END",
+       "PRAGMA foreign_keys = ON", "FOREIGN KEY constraint failed", true},
+  };
+  auto fill = [](std::string text, const std::string& mark, const std::string& value) {
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size())) {
+      text.replace(at, mark.size(), value);
+    }
+    return text;
+  };
+  for (bool moving : {false, true}) {
+    for (const auto& c : cases) {
+      const std::string label = std::string(c.label) + (moving ? ", Mark as Posted" : ", Quick Post");
+      testing::TempHome home;
+      init_db();
+      auto ids = add_titles({"A", "B", "C", "D", "E"});
+      // Each row fills its page to within a few bytes of what a page keeps of a row: the status
+      // write (a longer status, a time stamp where there was none) moves part of it to a new page.
+      Raw().exec("UPDATE pins SET status = 'ready', created_at = 1.5, updated_at = NULL, "
+                 "pin_description = printf('%.*c', 4020, '-')");
+      const std::vector<std::int64_t> order = {ids[4], ids[2], ids[0], ids[3], ids[1]};
+      if (!c.setup.empty()) Raw().exec(fill(c.setup, "%ID", std::to_string(order[2])));
+      const std::string status = moving ? "posted" : "quick_post_sent";
+      {
+        OnEveryConnection limits(fill(c.each_connection, "%ROOM", std::to_string(page_count() + 2)));
+        try {
+          if (moving) {
+            move_statuses(order, [](const PinRow& p) { return p.status == "ready"; }, status);
+          } else {
+            set_statuses(order, status);
+          }
+          ADD_FAILURE() << label << ": the failure was not reported";
+        } catch (const DatabaseError& e) {
+          EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << label << ": " << e.what();
+          EXPECT_EQ(dynamic_cast<const IntegrityError*>(&e) != nullptr, c.integrity) << label;
+        }
+      }
+      std::vector<std::string> after;
+      for (auto id : order) after.push_back(get_pin(id).value_or(PinRow{}).status);
+      EXPECT_EQ(after, std::vector<std::string>({status, status, "ready", "ready", "ready"})) << label;
+    }
+  }
+}
+
+// A disk with room for a commit per pin but not for the batch's one: every pin is written after
+// all and nothing is reported, as separate writes would have it.
+TEST_F(PinStore, StatusBatchWhoseCommitIsRefusedIsWrittenPinByPinInFull) {
+  auto ids = add_titles({"A", "B", "C"});
+  update_pin(ids[1], {{"status", "ready"}});
+  static int changes_at_last_commit = 0;
+  OnEveryConnection one_change_per_commit([](sqlite3* db) {
+    changes_at_last_commit = 0;
+    sqlite3_commit_hook(
+        db,
+        [](void* handle) {
+          const int now = sqlite3_total_changes(static_cast<sqlite3*>(handle));
+          if (now - changes_at_last_commit > 1) return 1;  // turns the commit into a rollback
+          changes_at_last_commit = now;
+          return 0;
+        },
+        db);
+  });
+  auto statuses = [&] {
+    std::vector<std::string> now;
+    for (auto id : ids) now.push_back(pin(id).status);
+    return now;
+  };
+  set_statuses({ids[2], ids[0]}, "quick_post_sent");
+  EXPECT_EQ(statuses(), std::vector<std::string>({"quick_post_sent", "ready", "quick_post_sent"}));
+  EXPECT_EQ(move_statuses(ids, [](const PinRow& p) { return p.status == "quick_post_sent"; }, "posted"), 2u);
+  EXPECT_EQ(statuses(), std::vector<std::string>({"posted", "ready", "posted"}));
 }
 
 TEST_F(PinStore, GetPinsReadsEachIdInTurnAndMarksTheGoneOnes) {

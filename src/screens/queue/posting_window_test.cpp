@@ -240,14 +240,15 @@ TEST_F(Posting, ABatchOfStatusesIsOneCommitAndAFailureKeepsThePinsWrittenBeforeI
   };
   queue();
   for (const auto& c : cases) {
-    for (bool refused : {false, true}) {
-      SCOPED_TRACE(std::string(c.button) + (refused ? ", the middle pin's write refused" : ""));
+    for (const std::string undoing : {"", "ABORT", "ROLLBACK"}) {
+      const bool refused = !undoing.empty();
+      SCOPED_TRACE(std::string(c.button) + (refused ? ", the middle pin's write refused, " + undoing : ""));
       testing::sql("DELETE FROM pins");
       // Written newest first, in list order: c, then b, then a.
       auto a = std::stoll(ready_pin("A", c.from)), b = std::stoll(ready_pin("B", c.from));
       auto last = std::stoll(ready_pin("C", c.from));
       current().refresh();
-      if (refused) testing::refuse_writes_of(b);
+      if (refused) testing::refuse_writes_of(b, undoing);
       if (c.selects) select({last, b, a});
       dialogs->calls.clear();
       const std::size_t logged_before = log_pane().size();

@@ -50,10 +50,11 @@ inline void break_writes() {
   sql("CREATE TRIGGER no_writes BEFORE UPDATE ON pins BEGIN SELECT RAISE(ABORT, 'disk refused the write'); END");
 }
 
-// Makes the status write of one pin fail, as a full disk would at that row.
-inline void refuse_writes_of(std::int64_t id) {
-  sql("CREATE TRIGGER refuse_one BEFORE UPDATE ON pins WHEN OLD.id = " + std::to_string(id) +
-      " BEGIN SELECT RAISE(ABORT, 'disk refused the write'); END");
+// Makes the status write of one pin fail. With "ABORT" the engine undoes that write alone; with
+// "ROLLBACK" the whole transaction, as it does when the disk fills up at that row.
+inline void refuse_writes_of(std::int64_t id, const std::string& undoing = "ABORT") {
+  sql("CREATE TRIGGER refuse_one BEFORE UPDATE ON pins WHEN OLD.id = " + std::to_string(id) + " BEGIN SELECT RAISE(" +
+      undoing + ", 'disk refused the write'); END");
 }
 inline void accept_writes() { sql("DROP TRIGGER IF EXISTS refuse_one"); }
 
