@@ -80,9 +80,10 @@ fs::path peers_dir() {
 // The peer's "pillow compose: 1290.7 ms/pin, png 539324 bytes": its ms per pin, or why not.
 vestaloom::bench::PeerRun peer_ms_per_pin(const fs::path& dir, int pins) {
   using vestaloom::bench::shell_word;
-  return vestaloom::bench::run_peer("/usr/bin/python3 " + shell_word((peers_dir() / "pillow_compose.py").string()) +
-                                        " " + std::to_string(pins) + " " + shell_word(dir.string()),
-                                    "compose: ");
+  const std::string peer = (peers_dir() / "pillow_compose.py").string();
+  return vestaloom::bench::run_peer(
+      "/usr/bin/python3 " + shell_word(peer) + " " + std::to_string(pins) + " " + shell_word(dir.string()),
+      "compose: ");
 }
 
 void say_peer_did_not_run(const std::string& why) {
@@ -163,11 +164,14 @@ void against_peer(int rounds, int pins) {
               sum.decode, sum.overlay, sum.fit, sum.watermark, sum.encode, sum.write, sum.total());
 
   const fs::path ours = out_dir() / "peer_photo.png";
-  const auto resaved = vestaloom::bench::run_peer(
-      "/usr/bin/python3 -c 'import os, sys; from PIL import Image; "
-      "Image.open(sys.argv[1]).save(sys.argv[2], optimize=True); print(\"size:\", os.path.getsize(sys.argv[2]))' " +
-          vestaloom::bench::shell_word(ours.string()) + " " + vestaloom::bench::shell_word((dir / "ours_resaved.png").string()),
-      "size: ");
+  using vestaloom::bench::shell_word;
+  const std::string resave =
+      "import os, sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], optimize=True); "
+      "print('size:', os.path.getsize(sys.argv[2]))";
+  const auto resaved = vestaloom::bench::run_peer("/usr/bin/python3 -c " + shell_word(resave) + " " +
+                                                      shell_word(ours.string()) + " " +
+                                                      shell_word((dir / "ours_resaved.png").string()),
+                                                  "size: ");
   const auto our_size = fs::file_size(ours);
   if (!resaved.figure) {
     std::printf("png: ours %ju bytes; Pillow's re-save of it did not run, so no ratio: %s\n\n",
