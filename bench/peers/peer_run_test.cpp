@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace vestaloom::bench {
 namespace {
 
@@ -42,6 +44,15 @@ TEST(PeerRun, RunsThroughTheShellWithItsErrorsAndPathsAsOneWord) {
   EXPECT_EQ(missing.why_not, "no such module");
   const std::string odd = "a dir/it's $HOME `x`";
   EXPECT_EQ(run_peer("test " + shell_word(odd) + " = \"a dir/it's \\$HOME \\`x\\`\" && echo 'ok: 1'", "ok: ").figure, 1);
+}
+
+TEST(PeerRun, TheReferenceProgramsComeWithTheRepository) {
+  // A clone that stands alone runs them too.
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::weakly_canonical(VESTALOOM_PEERS_DIR);
+  const fs::path source = fs::weakly_canonical(VESTALOOM_SOURCE_DIR);
+  EXPECT_EQ(dir.lexically_relative(source).begin()->string(), "bench") << dir;
+  for (const char* name : {"pillow_compose.py", "tk_queue_fill.py"}) EXPECT_TRUE(fs::exists(dir / name)) << name;
 }
 
 }  // namespace
