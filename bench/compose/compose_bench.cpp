@@ -18,6 +18,7 @@
 #include "overlay/image_ops.h"
 #include "overlay/overlay.h"
 #include "overlay/png_writer.h"
+#include "peers/peer_run.h"
 #include "support/files.h"
 
 namespace {
@@ -76,23 +77,19 @@ fs::path peers_dir() {
   return VESTALOOM_PEERS_DIR;
 }
 
-// Runs a command and returns what it printed; empty when it could not run.
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    if (pclose(p) != 0) out.clear();
-  }
-  return out;
+// The peer's "pillow compose: 1290.7 ms/pin, png 539324 bytes": its ms per pin, or why not.
+vestaloom::bench::PeerRun peer_ms_per_pin(const fs::path& dir, int pins) {
+  using vestaloom::bench::shell_word;
+  const std::string peer = (peers_dir() / "pillow_compose.py").string();
+  return vestaloom::bench::run_peer(
+      "/usr/bin/python3 " + shell_word(peer) + " " + std::to_string(pins) + " " + shell_word(dir.string()),
+      "compose: ");
 }
 
-// The peer's "pillow compose: 1290.7 ms/pin, png 539324 bytes"; -1 when it did not run.
-double peer_ms_per_pin(const fs::path& dir, int pins) {
-  const std::string out = run("/usr/bin/python3 '" + (peers_dir() / "pillow_compose.py").string() +
-                              "' " + std::to_string(pins) + " '" + dir.string() + "'");
-  const char* at = std::strstr(out.c_str(), "compose: ");
-  return at ? std::atof(at + 9) : -1;
+void say_peer_did_not_run(const std::string& why) {
+  std::printf("peer: pillow_compose.py did not run, so there is no figure against it: %s (it needs python3-pil "
+              "and fonts-dejavu-core; VESTALOOM_PEERS names its folder)\n\n",
+              why.c_str());
 }
 
 struct Stages {
@@ -139,17 +136,15 @@ double compose_pins(const std::string& bytes, int pins) {
 void against_peer(int rounds, int pins) {
   const fs::path dir = out_dir() / "peer";
   fs::create_directories(dir);
-  if (peer_ms_per_pin(dir, 1) < 0) {
-    std::printf("peer: pillow_compose.py did not run (needs python3-pil and fonts-dejavu-core; "
-                "VESTALOOM_PEERS names its folder)\n\n");
-    return;
-  }
+  if (const auto warm = peer_ms_per_pin(dir, 1); !warm.figure) return say_peer_did_not_run(warm.why_not);
   const std::string photo = vestaloom::files::read_file(dir / "photo.jpg");
   compose_pins(photo, 1);  // warm: fonts, the image library, the pool
   std::vector<double> ratios;
   Stages sum;
   for (int r = 0; r < rounds; ++r) {
-    const double peer = peer_ms_per_pin(dir, pins);
+    const auto peer_run = peer_ms_per_pin(dir, pins);
+    if (!peer_run.figure) return say_peer_did_not_run(peer_run.why_not);
+    const double peer = *peer_run.figure;
     const double ours = compose_pins(photo, pins);
     const Stages s = compose_by_stage(photo, out_dir() / "peer_photo_stages.png");
     sum.decode += s.decode / rounds;
@@ -169,15 +164,23 @@ void against_peer(int rounds, int pins) {
               sum.decode, sum.overlay, sum.fit, sum.watermark, sum.encode, sum.write, sum.total());
 
   const fs::path ours = out_dir() / "peer_photo.png";
-  const fs::path resaved = dir / "ours_resaved.png";
-  run("/usr/bin/python3 -c \"from PIL import Image; Image.open('" + ours.string() + "').save('" +
-      resaved.string() + "', optimize=True)\"");
+  using vestaloom::bench::shell_word;
+  const std::string resave =
+      "import os, sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], optimize=True); "
+      "print('size:', os.path.getsize(sys.argv[2]))";
+  const auto resaved = vestaloom::bench::run_peer("/usr/bin/python3 -c " + shell_word(resave) + " " +
+                                                      shell_word(ours.string()) + " " +
+                                                      shell_word((dir / "ours_resaved.png").string()),
+                                                  "size: ");
   const auto our_size = fs::file_size(ours);
-  const auto peer_size = fs::exists(resaved) ? fs::file_size(resaved) : 0;
-  std::printf("png: ours %ju bytes, Pillow optimize=True re-save of it %ju bytes, ratio %.4f "
+  if (!resaved.figure) {
+    std::printf("png: ours %ju bytes; Pillow's re-save of it did not run, so no ratio: %s\n\n",
+                static_cast<std::uintmax_t>(our_size), resaved.why_not.c_str());
+    return;
+  }
+  std::printf("png: ours %ju bytes, Pillow optimize=True re-save of it %.0f bytes, ratio %.4f "
               "(target <= 1)\n\n",
-              static_cast<std::uintmax_t>(our_size), static_cast<std::uintmax_t>(peer_size),
-              peer_size ? static_cast<double>(our_size) / static_cast<double>(peer_size) : 0.0);
+              static_cast<std::uintmax_t>(our_size), *resaved.figure, static_cast<double>(our_size) / *resaved.figure);
 }
 
 // ---- Every style ------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "app/main.h"
 #include "app/vestaloom_app.h"
 #include "net/browser.h"
+#include "peers/peer_run.h"
 #include "publish/local_server.h"
 #include "publish/quick_post.h"
 #include "screens/queue/posting.h"
@@ -95,20 +96,9 @@ void fill_store() {
   sqlite3_close(db);
 }
 
-double peer_ms() {
-  std::string cmd = std::string("python3 ") + VESTALOOM_QUEUE_PEER + " 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return -1;
-  char buf[512];
-  std::string out;
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  ::pclose(p);
-  auto at = out.find(" pins in ");
-  if (at == std::string::npos) {
-    std::fprintf(stderr, "reference peer failed: %s\n", out.c_str());
-    return -1;
-  }
-  return std::stod(out.substr(at + 9));
+// One fill by the tkinter reference: "tkinter queue fill: 10000 pins in 523 ms".
+vestaloom::bench::PeerRun peer_ms() {
+  return vestaloom::bench::run_peer("python3 " + vestaloom::bench::shell_word(VESTALOOM_QUEUE_PEER), " pins in ");
 }
 
 // Replaces the pins by n ready ones, each with an image file of a few kilobytes and the texts a
@@ -204,11 +194,23 @@ int main() {
     ours.push_back(ms_since(t));
   }
   std::vector<double> peer;
-  for (int i = 0; i < 3; ++i) peer.push_back(peer_ms());
-  double ours_ms = median(ours), peer_med = median(peer);
+  std::string peer_failed;
+  for (int i = 0; i < 3 && peer_failed.empty(); ++i) {
+    const auto run = peer_ms();
+    if (run.figure) peer.push_back(*run.figure);
+    else peer_failed = run.why_not;
+  }
+  double ours_ms = median(ours);
   std::printf("refresh of %d pins until drawn: %.1f ms (median of %zu)\n", kPins, ours_ms, ours.size());
-  std::printf("tkinter reference, same rows:  %.1f ms (median of %zu)\n", peer_med, peer.size());
-  if (peer_med > 0) std::printf("ratio ours/reference: %.3f (target <= 0.333)\n", ours_ms / peer_med);
+  if (peer_failed.empty()) {
+    const double peer_med = median(peer);
+    std::printf("tkinter reference, same rows:  %.1f ms (median of %zu)\n", peer_med, peer.size());
+    std::printf("ratio ours/reference: %.3f (target <= 0.333)\n", ours_ms / peer_med);
+  } else {
+    std::printf("tkinter reference did not run, so there is no figure or ratio for it: %s (it needs python3-tk "
+                "and a display)\n",
+                peer_failed.c_str());
+  }
 
   if (std::getenv("QUEUE_BENCH_DETAIL")) {
     for (int k = 0; k < 5; ++k) {

@@ -50,49 +50,77 @@ bool needs_turning(const vips::VImage& img) {
   return orientation >= 2 && orientation <= 8;
 }
 
+// The image library keeps one error text for the whole process, and one switch that mutes it
+// while loaders sniff at the bytes: a decode holds this from its first call into the library
+// until it has taken and emptied the text, so two failing at once neither mix nor lose theirs.
+std::mutex& library_errors() {
+  static std::mutex m;
+  return m;
+}
+
+struct GFree {
+  void operator()(void* p) const { g_free(p); }
+};
+
+// The picture as upright 8-bit RGB rows in one block, as the library hands them over, and
+// the picture they are copied into.
+struct Decoded {
+  RgbImage image;
+  std::size_t size = 0;
+  std::unique_ptr<void, GFree> pixels;
+};
+
+// Loads are lazy: a damaged file fails here at the latest, when its pixels are read.
+Decoded decode_pixels(std::string_view bytes) {
+  // A truncated or damaged file is an error rather than a picture with its missing rows
+  // filled in.
+  auto load = [&](VipsAccess access) {
+    return vips::VImage::new_from_buffer(
+        bytes.data(), bytes.size(), "",
+        vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR)->set("access", access));
+  };
+  vips::VImage img = load(VIPS_ACCESS_SEQUENTIAL);
+  check_size(img.width(), img.height(), "the image");
+  // Top-to-bottom decoding is much cheaper; only a turn needs the whole picture at hand.
+  const bool turn = needs_turning(img);
+  if (turn) img = load(VIPS_ACCESS_RANDOM);
+  if (img.has_alpha()) img = img.extract_band(0, vips::VImage::option()->set("n", img.bands() - 1));
+  if (img.interpretation() == VIPS_INTERPRETATION_CMYK || img.format() != VIPS_FORMAT_UCHAR ||
+      img.bands() < 3)
+    img = img.colourspace(VIPS_INTERPRETATION_sRGB);
+  if (img.bands() == 1) img = img.bandjoin(img).bandjoin(img);
+  if (img.bands() > 3) img = img.extract_band(0, vips::VImage::option()->set("n", 3));
+  if (img.format() != VIPS_FORMAT_UCHAR) img = img.cast(VIPS_FORMAT_UCHAR);
+  if (turn) img = img.autorot();
+  // The picture is made before the library's block: the other way round measured a third
+  // slower per decode.
+  Decoded out{RgbImage(img.width(), img.height())};
+  out.pixels.reset(img.write_to_memory(&out.size));
+  return out;
+}
+
 }  // namespace
 
 RgbImage decode_image(std::string_view bytes) {
   init_vips();
+  std::unique_lock lock(library_errors());
+  // Whatever an earlier call left in the text is not this picture's.
+  vips_error_clear();
+  Decoded d;
   try {
-    // A truncated or damaged file is an error rather than a picture with its missing rows
-    // filled in.
-    auto load = [&](VipsAccess access) {
-      return vips::VImage::new_from_buffer(
-          bytes.data(), bytes.size(), "",
-          vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR)->set("access", access));
-    };
-    vips::VImage img = load(VIPS_ACCESS_SEQUENTIAL);
-    check_size(img.width(), img.height(), "the image");
-    // Top-to-bottom decoding is much cheaper; only a turn needs the whole picture at hand.
-    const bool turn = needs_turning(img);
-    if (turn) img = load(VIPS_ACCESS_RANDOM);
-    if (img.has_alpha()) img = img.extract_band(0, vips::VImage::option()->set("n", img.bands() - 1));
-    if (img.interpretation() == VIPS_INTERPRETATION_CMYK || img.format() != VIPS_FORMAT_UCHAR ||
-        img.bands() < 3)
-      img = img.colourspace(VIPS_INTERPRETATION_sRGB);
-    if (img.bands() == 1) img = img.bandjoin(img).bandjoin(img);
-    if (img.bands() > 3) img = img.extract_band(0, vips::VImage::option()->set("n", 3));
-    if (img.format() != VIPS_FORMAT_UCHAR) img = img.cast(VIPS_FORMAT_UCHAR);
-    if (turn) img = img.autorot();
-    RgbImage out(img.width(), img.height());
-    std::size_t size = 0;
-    void* mem = img.write_to_memory(&size);
-    if (size != out.pixels.size()) {
-      g_free(mem);
-      throw ValueError("cannot identify image file");
-    }
-    std::copy_n(static_cast<const std::uint8_t*>(mem), size, out.pixels.data());
-    g_free(mem);
-    return out;
+    d = decode_pixels(bytes);
   } catch (const vips::VError& e) {
-    // The library collects its messages in one buffer for the whole process and never empties
-    // it itself: take this decode's text, then empty it so the next failure names only its own.
-    // The text ends in a line break, which would show as an empty line under the pin's error.
+    // The library never empties the text itself: take this decode's, then empty it. The text
+    // ends in a line break, which would show as an empty line under the pin's error.
     std::string why = pystr::rstrip(e.what());
     vips_error_clear();
+    lock.unlock();
     throw ValueError(why.empty() ? std::string("cannot identify image file") : "cannot identify image file: " + why);
   }
+  lock.unlock();
+  if (d.size != d.image.pixels.size()) throw ValueError("cannot identify image file");
+  std::copy_n(static_cast<const std::uint8_t*>(d.pixels.get()), d.size, d.image.pixels.data());
+  return std::move(d.image);
 }
 
 namespace {

@@ -6,6 +6,9 @@
 
 #include <cctype>
 #include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "overlay/png_writer.h"
 #include "support/errors.h"
@@ -95,7 +98,13 @@ TEST(DecodeImage, GreyIsExpandedAndBadOrHugeInputsAreRefused) {
   }
 }
 
-TEST(DecodeImage, TruncatedOrCorruptPicturesAreRefused) {
+struct BadPicture {
+  const char* name;
+  std::string bytes;
+};
+
+// Pictures that fail at different steps: the header, the pixel data, the end of the file.
+std::vector<BadPicture> bad_pictures() {
   // A gradient, so the cut-off rows would be visibly missing if they were filled in.
   std::vector<std::uint8_t> px;
   for (int y = 0; y < 96; ++y)
@@ -105,27 +114,29 @@ TEST(DecodeImage, TruncatedOrCorruptPicturesAreRefused) {
   const std::string png = encode_png(noise(64, 96), 6);
   std::string bad_png = png;
   for (std::size_t i = png.size() / 2; i < png.size() / 2 + 64; ++i) bad_png[i] = '\x55';
-  struct Case {
-    const char* name;
-    std::string bytes;
-  } cases[] = {
+  EXPECT_NO_THROW(decode_image(jpeg));
+  EXPECT_NO_THROW(decode_image(png));
+  return {
       {"jpeg cut at 60%", jpeg.substr(0, jpeg.size() * 6 / 10)},
       {"jpeg without its end marker", jpeg.substr(0, jpeg.size() - 2)},
       {"png cut at 60%", png.substr(0, png.size() * 6 / 10)},
       {"png cut inside its pixel data", png.substr(0, png.size() - 40)},
       {"png with damaged pixel data", bad_png},
+      {"not an image", "GIF? no, just words"},
   };
-  ASSERT_NO_THROW(decode_image(jpeg));
-  ASSERT_NO_THROW(decode_image(png));
-  auto refusal = [](const std::string& bytes) {
-    try {
-      decode_image(bytes);
-    } catch (const ValueError& e) {
-      return std::string(e.what());
-    }
-    return std::string("decoded");
-  };
-  for (const Case& c : cases) {
+}
+
+std::string refusal(const std::string& bytes) {
+  try {
+    decode_image(bytes);
+  } catch (const ValueError& e) {
+    return std::string(e.what());
+  }
+  return std::string("decoded");
+}
+
+TEST(DecodeImage, TruncatedOrCorruptPicturesAreRefused) {
+  for (const BadPicture& c : bad_pictures()) {
     // The text becomes the pin's error, shown in the details window: it names this picture's
     // fault alone (not those of earlier pictures) and ends without an empty line.
     const std::string message = refusal(c.bytes);
@@ -136,6 +147,28 @@ TEST(DecodeImage, TruncatedOrCorruptPicturesAreRefused) {
       EXPECT_EQ(message.find("Jpeg"), std::string::npos) << message;
     }
   }
+}
+
+TEST(DecodeImage, PicturesFailingAtOnceEachReportTheirOwnText) {
+  // Two queue runs decode at the same time; the image library keeps one error text for the
+  // whole process, so a failure could take another's text or lose its own.
+  const std::vector<BadPicture> pictures = bad_pictures();
+  std::vector<std::string> alone;
+  for (const BadPicture& c : pictures) alone.push_back(refusal(c.bytes));
+  constexpr int kRounds = 300;
+  std::vector<int> wrong(pictures.size(), 0);
+  std::vector<std::string> example(pictures.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < pictures.size(); ++i)
+    threads.emplace_back([&, i] {
+      for (int r = 0; r < kRounds; ++r) {
+        std::string got = refusal(pictures[i].bytes);
+        if (got != alone[i] && wrong[i]++ == 0) example[i] = got;
+      }
+    });
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < pictures.size(); ++i)
+    EXPECT_EQ(wrong[i], 0) << pictures[i].name << ": alone [" << alone[i] << "], once [" << example[i] << "]";
 }
 
 TEST(FitToSize, CropsCentredAndResamplesToTheExactSize) {
