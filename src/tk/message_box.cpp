@@ -239,6 +239,12 @@ void build(OpenBox& box, const MessageBoxOptions& options) {
           "2m", "-sticky", "ew"});
     call({"grid", "columnconfigure", w + ".bot", Arg(column), "-uniform", "buttons"});
     box.shown.buttons.push_back(name);
+    // The default ring goes with the focus, so it marks the button Return presses.
+    tk::bind(w + "." + name, "<FocusIn>", [self, name](const std::vector<std::string>&) {
+      for (const auto& other : self->type.buttons)
+        quiet_call({self->path + "." + other.name, "configure", "-default", other.name == name ? "active" : "normal"});
+      return false;
+    });
     ++column;
   }
 

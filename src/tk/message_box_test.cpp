@@ -134,6 +134,36 @@ TEST_F(MessageBoxTest, EachKindHasItsButtonsIconAndAnswers) {
   }
 }
 
+TEST_F(MessageBoxTest, TheDefaultRingGoesWithTheFocusToTheButtonReturnPresses) {
+  struct Case {
+    std::string type;
+    int tabs;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {{"okcancel", 1, "cancel"}, {"okcancel", 2, "ok"}, {"yesno", 1, "no"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type + " after " + std::to_string(c.tabs) + " Tab");
+    std::vector<std::string> ringed;
+    EventScript script;
+    script
+        .when("box open", [] { return top_box().has_value(); },
+              [&] {
+                for (int i = 0; i < c.tabs; ++i) key(top_box()->path, "Tab");
+              })
+        .then("focus moved", [&] {
+          const auto box = *top_box();
+          for (const auto& b : box.buttons) {
+            if (cget(box.path + "." + b, "-default") == "active") ringed.push_back(b);
+          }
+          key(box.path, "Return");
+        });
+    std::string got;
+    run(script, [&] { got = message_box({".", "question", c.type, "Q", "Sure?"}); });
+    EXPECT_EQ(got, c.answer);
+    EXPECT_EQ(ringed, std::vector<std::string>{c.answer});
+  }
+}
+
 TEST_F(MessageBoxTest, ABoxFromBackgroundWorkStacksOnTopAndAnswersOnlyItself) {
   std::optional<OpenMessageBox> question, result;
   std::string grab_on_result, focus_on_result, grab_after, focus_after;
