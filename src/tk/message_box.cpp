@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "tk/interp.h"
+#include "tk/post.h"
 
 namespace vestaloom::tk {
 namespace {
@@ -366,6 +367,10 @@ std::string message_box(const MessageBoxOptions& options) {
   take_grab_and_focus(box);
   // Nested event loop: posted work, timers and other boxes go on meanwhile.
   while (!box.answered && Tk_GetNumMainWindows() > 0) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+  // The main window was closed while the box was open: the program ends as it does when the
+  // window closes at any other time. The code that asked would go on against a window that is
+  // gone, and each of its steps would fail on stderr.
+  if (Tk_GetNumMainWindows() == 0) exit_program(0);
   if (!box.answered) answer(&box, box.type.cancel);
   return box.answer;
 }
