@@ -94,7 +94,8 @@ void focus_top_box(ClientData) {
   g_focus_check_queued = false;
   if (g_open.empty() || !window_exists(g_open.back()->path)) return;
   const std::string& top = g_open.back()->path;
-  if (inside(quiet_call({"focus"}), top)) return;
+  // A file dialog opened over the box holds the grab and keeps the keyboard.
+  if (quiet_call({"grab", "current"}) != top || inside(quiet_call({"focus"}), top)) return;
   const std::string last = quiet_call({"focus", "-lastfor", top});
   quiet_call({"focus", "-force", window_exists(last) ? last : top});
 }
@@ -312,7 +313,7 @@ void place(const std::string& w, const std::string& parent) {
     x = below.x + kStackOffset;
     y = below.y + kStackOffset;
     if (x + bw + below.extra_width > sw || y + bh + below.extra_height > sh) {
-      const Spot main = spot_of(call({"winfo", "toplevel", "."}));
+      const Spot main = spot_of(".");
       x = main.x;
       y = main.y;
     }

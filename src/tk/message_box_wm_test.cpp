@@ -113,6 +113,25 @@ TEST_F(MessageBoxUnderWindowManagerTest, ABoxOpenedWhileTheWindowIsMinimisedIsAb
   EXPECT_TRUE(answered_by_return) << "Return did not reach the box";
 }
 
+TEST_F(MessageBoxUnderWindowManagerTest, AFileDialogOpenedOverABoxKeepsTheKeyboard) {
+  const std::string fd = ".__tk_filedialog";
+  std::string focus_in_dialog;
+  EventScript script;
+  script
+      .when("box open", [] { return open_boxes() == 1; },
+            [this] { post([this] { dialogs.ask_open_filename("Import titles", {{"CSV", "*.csv"}}); }); })
+      .when("file dialog over it", [&] { return exists(fd) && call({"winfo", "viewable", fd}) == "1"; },
+            [&] {
+              testing::settle();
+              focus_in_dialog = call({"focus"});
+              call({fd + ".contents.f2.cancel", "invoke"});
+            })
+      .when("file dialog closed", [&] { return !exists(fd) || call({"winfo", "viewable", fd}) == "0"; },
+            [] { testing::close_box(*top_box()); });
+  run(script, [&] { dialogs.show_info("Vestaloom", "Added 3 title(s)"); });
+  EXPECT_EQ(focus_in_dialog.rfind(fd + ".", 0), 0u) << focus_in_dialog;
+}
+
 TEST_F(MessageBoxUnderWindowManagerTest, AStackedBoxStepsAsFarDownAsRightTitleBarOrNot) {
   int across = 0, down = 0;
   EventScript script;
