@@ -27,12 +27,20 @@ function(vestaloom_library name)
   vestaloom_warnings(${name})
 endfunction()
 
-# vestaloom_tests(name SOURCES ... DEPS ... [WINDOW] [SERIAL]): a GoogleTest binary registered
-# with CTest. WINDOW tests need an X display; scripts/test runs CTest under xvfb-run. SERIAL
-# tests measure contention of their own and run while no other test does.
+# vestaloom_tests(name SOURCES ... DEPS ... [WINDOW] [SERIAL] [WINDOW_MANAGER]): a GoogleTest
+# binary registered with CTest. WINDOW tests need an X display; scripts/test runs CTest under
+# xvfb-run. SERIAL tests measure contention of their own and run while no other test does.
+# WINDOW_MANAGER tests each run on a display of their own that openbox manages
+# (testing/with_window_manager), as a user's desktop is.
 function(vestaloom_tests name)
-  cmake_parse_arguments(ARG "WINDOW;SERIAL" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "WINDOW;SERIAL;WINDOW_MANAGER" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(ARG_WINDOW_MANAGER)
+    set(ARG_WINDOW TRUE)
+    # CTest runs each of the binary's tests through the wrapper.
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/testing/with_window_manager)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} vestaloom_testing GTest::gmock GTest::gtest_main)
   vestaloom_warnings(${name})

@@ -1,8 +1,11 @@
 // The screens with the real message boxes: a box that background work shows while another is
 // open stacks on top of it, and each box takes only its own answer.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "net/http_client.h"
@@ -198,6 +201,26 @@ TEST_F(RealBoxesTest, ASitemapSummaryOverAnOpenBoxComesAfterItAndTheAddGoesOn) {
   // The typed titles were queued; the lines the run appended meanwhile stay for the next batch.
   ASSERT_EQ(db::get_all_pins().size(), 2u);
   EXPECT_EQ(box_text(s.text), "Page 1 | " + site.url() + "/p/1\nPage 2 | " + site.url() + "/p/2\n");
+}
+
+TEST_F(RealBoxesTest, ClosingTheWindowWhileABoxIsOpenEndsTheProgramQuietly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The add waits on the options box; closing the window must not let it go on against a
+  // window that is gone, nor report that on stderr.
+  EXPECT_EXIT(
+      {
+        open("generate");
+        set_box(screen().text, "Soup\nStew");
+        EventScript script;
+        script.when("options box", [] { return top_is_text("Link & Board options saved."); },
+                    [] { tk::destroy("."); });
+        script.start();
+        invoke("Add to Queue");
+        tk::update();
+        std::fputs("the add went on after the window closed\n", stderr);
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("Exception")));
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <utility>
 
 #include "tk/interp.h"
+#include "tk/post.h"
 
 namespace vestaloom::tk {
 namespace {
@@ -42,6 +44,11 @@ struct OpenBox {
   BoxType type;
   // What had the grab and the focus when the box opened, handed back when it closes.
   std::string prev_grab, prev_grab_status, prev_focus;
+  // The window the box is transient for: the box below, else its parent's toplevel. A window
+  // manager keeps a transient above its master, so a click on a lower box leaves this one on top.
+  std::string master;
+  // The master's window while the box waits for it to be shown before standing over it.
+  Tk_Window waiting_on = nullptr;
   bool answered = false;
   std::string answer;
 };
@@ -76,6 +83,81 @@ void hand_back(const OpenBox& box, bool had_grab, bool had_focus) {
   else if (window_exists(box.prev_focus)) quiet_call({"focus", box.prev_focus});
 }
 
+void stand_over(OpenBox& box, const std::string& master);
+
+// A window manager gives the keyboard to the window a user clicks or restores, a lower box or
+// the main window say, but Tk ignores the focus arriving outside the window holding the grab:
+// the program would have no focus and drop every key. The newest box takes it back instead.
+bool g_focus_check_queued = false;
+
+void focus_top_box(ClientData) {
+  g_focus_check_queued = false;
+  if (g_open.empty() || !window_exists(g_open.back()->path)) return;
+  const std::string& top = g_open.back()->path;
+  // A file dialog opened over the box holds the grab and keeps the keyboard.
+  if (quiet_call({"grab", "current"}) != top || inside(quiet_call({"focus"}), top)) return;
+  const std::string last = quiet_call({"focus", "-lastfor", top});
+  quiet_call({"focus", "-force", window_exists(last) ? last : top});
+}
+
+int watch_focus(ClientData, XEvent* ev) {
+  if (ev->type != FocusIn || g_open.empty() || g_focus_check_queued) return 0;
+  const int detail = ev->xfocus.detail;
+  if (detail == NotifyVirtual || detail == NotifyNonlinearVirtual || detail == NotifyPointerRoot ||
+      detail == NotifyInferior)
+    return 0;
+  // Once Tk has handled the event, which may have moved the focus already.
+  g_focus_check_queued = true;
+  Tcl_DoWhenIdle(focus_top_box, nullptr);
+  return 0;
+}
+
+void watch_focus_once() {
+  static bool watching = false;
+  if (watching) return;
+  Tk_CreateGenericHandler(watch_focus, nullptr);
+  watching = true;
+}
+
+void stop_waiting(OpenBox& box);
+
+// The master was shown (the main window restored, say): the box goes above it. The keyboard
+// follows through watch_focus.
+void master_event(ClientData cd, XEvent* ev) {
+  auto* box = static_cast<OpenBox*>(cd);
+  if (ev->type == DestroyNotify) {
+    box->waiting_on = nullptr;  // Tk drops the handler with the window
+    return;
+  }
+  if (ev->type != MapNotify) return;
+  stop_waiting(*box);
+  if (!window_exists(box->path) || !window_exists(box->master)) return;
+  quiet_call({"wm", "transient", box->path, box->master});
+  quiet_call({"raise", box->path});
+}
+
+void stop_waiting(OpenBox& box) {
+  if (!box.waiting_on) return;
+  Tk_DeleteEventHandler(box.waiting_on, StructureNotifyMask, master_event, &box);
+  box.waiting_on = nullptr;
+}
+
+// Makes the box transient for `master`. A window manager may keep a transient of a hidden
+// window hidden too, and then the box could not take the grab: over a hidden master the box
+// shows on its own until the master is shown again.
+void stand_over(OpenBox& box, const std::string& master) {
+  stop_waiting(box);
+  box.master = master;
+  if (!window_exists(box.path) || !window_exists(master)) return;
+  if (quiet_call({"winfo", "viewable", master}) == "1") {
+    quiet_call({"wm", "transient", box.path, master});
+    return;
+  }
+  quiet_call({"wm", "transient", box.path, ""});
+  box.waiting_on = Tk_NameToWindow(interp(), master.c_str(), Tk_MainWindow(interp()));
+  if (box.waiting_on) Tk_CreateEventHandler(box.waiting_on, StructureNotifyMask, master_event, &box);
+}
+
 // Records the answer and closes the box. A box opened on top of this one that was to hand the
 // grab back here hands it on to what this one would have; the focus goes to the box below, if
 // any, else to what had it before.
@@ -83,6 +165,7 @@ void answer(OpenBox* box, const std::string& name) {
   if (box->answered) return;
   box->answered = true;
   box->answer = name;
+  stop_waiting(*box);
   g_open.erase(std::remove(g_open.begin(), g_open.end(), box), g_open.end());
   for (OpenBox* other : g_open) {
     if (other->prev_grab == box->path) {
@@ -90,6 +173,7 @@ void answer(OpenBox* box, const std::string& name) {
       other->prev_grab_status = box->prev_grab_status;
     }
     if (inside(other->prev_focus, box->path)) other->prev_focus = box->prev_focus;
+    if (other->master == box->path) stand_over(*other, box->master);
   }
   if (!window_exists(box->path)) return;  // destroyed with its parent: nothing to hand back
   bool had_grab = quiet_call({"grab", "current"}) == box->path;
@@ -125,9 +209,8 @@ void build(OpenBox& box, const MessageBoxOptions& options) {
   call({"wm", "iconname", w, "Dialog"});
   OpenBox* self = &box;
   call({"wm", "protocol", w, "WM_DELETE_WINDOW", command(w, [self] { answer(self, self->type.cancel); })});
-  const std::string parent_top = call({"winfo", "toplevel", options.parent});
-  // A window manager may keep a transient of a hidden parent hidden too, and then the grab fails.
-  if (call({"winfo", "viewable", parent_top}) == "1") call({"wm", "transient", w, parent_top});
+  const bool over_box = !g_open.empty() && window_exists(g_open.back()->path);
+  stand_over(box, over_box ? g_open.back()->path : call({"winfo", "toplevel", options.parent}));
   if (call({"tk", "windowingsystem"}) == "x11") quiet_call({"wm", "attributes", w, "-type", "dialog"});
 
   call({"ttk::frame", w + ".bot"});
@@ -158,6 +241,12 @@ void build(OpenBox& box, const MessageBoxOptions& options) {
           "2m", "-sticky", "ew"});
     call({"grid", "columnconfigure", w + ".bot", Arg(column), "-uniform", "buttons"});
     box.shown.buttons.push_back(name);
+    // The default ring goes with the focus, so it marks the button Return presses.
+    tk::bind(w + "." + name, "<FocusIn>", [self, name](const std::vector<std::string>&) {
+      for (const auto& other : self->type.buttons)
+        quiet_call({self->path + "." + other.name, "configure", "-default", other.name == name ? "active" : "normal"});
+      return false;
+    });
     ++column;
   }
 
@@ -187,8 +276,29 @@ void build(OpenBox& box, const MessageBoxOptions& options) {
   on_destroy(w, [self] { answer(self, self->type.cancel); });
 }
 
+// Where a toplevel stands on the screen: the corner of the frame a window manager puts around
+// it (its title bar included), and how much wider and taller that frame makes it.
+struct Spot {
+  int x = 0, y = 0, extra_width = 0, extra_height = 0;
+};
+
+Spot spot_of(const std::string& top) {
+  int width = 0, height = 0;
+  Spot s;
+  if (std::sscanf(call({"wm", "geometry", top}).c_str(), "%dx%d+%d+%d", &width, &height, &s.x, &s.y) != 4) {
+    s.x = std::stoi(call({"winfo", "rootx", top}));
+    s.y = std::stoi(call({"winfo", "rooty", top}));
+  }
+  // The frame's left border is taken for its right and bottom ones too.
+  const int side = std::max(0, std::stoi(call({"winfo", "rootx", top})) - s.x);
+  s.extra_width = 2 * side;
+  s.extra_height = std::max(0, std::stoi(call({"winfo", "rooty", top})) - s.y) + side;
+  return s;
+}
+
 // Centres the box over its parent, or shows it a little below and right of the box it opens
-// on, so both are seen; kept on the screen, above every other window.
+// on, so both are seen; a cascade that would leave the screen starts again from the main
+// window's top left. Kept on the screen, above every other window.
 void place(const std::string& w, const std::string& parent) {
   call({"update", "idletasks"});
   auto num = [&](const std::string& what, const std::string& win) { return std::stoi(call({"winfo", what, win})); };
@@ -197,9 +307,16 @@ void place(const std::string& w, const std::string& parent) {
   int x = (sw - bw) / 2, y = (sh - bh) / 2;
   const std::string top = call({"winfo", "toplevel", parent});
   if (!g_open.empty() && window_exists(g_open.back()->path)) {
+    // Frame to frame, so a title bar does not add to the step down.
     constexpr int kStackOffset = 32;
-    x = num("rootx", g_open.back()->path) + kStackOffset;
-    y = num("rooty", g_open.back()->path) + kStackOffset;
+    const Spot below = spot_of(g_open.back()->path);
+    x = below.x + kStackOffset;
+    y = below.y + kStackOffset;
+    if (x + bw + below.extra_width > sw || y + bh + below.extra_height > sh) {
+      const Spot main = spot_of(".");
+      x = main.x;
+      y = main.y;
+    }
   } else if (call({"winfo", "ismapped", top}) == "1") {
     x = num("rootx", top) + (num("width", top) - bw) / 2;
     y = num("rooty", top) + (num("height", top) - bh) / 2;
@@ -242,13 +359,19 @@ std::string message_box(const MessageBoxOptions& options) {
     place(box.path, options.parent);
   } catch (...) {
     box.answered = true;  // the destroy watch must not touch the box any more
+    stop_waiting(box);
     quiet_call({"destroy", box.path});
     throw;
   }
   g_open.push_back(&box);
+  watch_focus_once();
   take_grab_and_focus(box);
   // Nested event loop: posted work, timers and other boxes go on meanwhile.
   while (!box.answered && Tk_GetNumMainWindows() > 0) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+  // The main window was closed while the box was open: the program ends as it does when the
+  // window closes at any other time. The code that asked would go on against a window that is
+  // gone, and each of its steps would fail on stderr.
+  if (Tk_GetNumMainWindows() == 0) exit_program(0);
   if (!box.answered) answer(&box, box.type.cancel);
   return box.answer;
 }

@@ -134,6 +134,36 @@ TEST_F(MessageBoxTest, EachKindHasItsButtonsIconAndAnswers) {
   }
 }
 
+TEST_F(MessageBoxTest, TheDefaultRingGoesWithTheFocusToTheButtonReturnPresses) {
+  struct Case {
+    std::string type;
+    int tabs;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {{"okcancel", 1, "cancel"}, {"okcancel", 2, "ok"}, {"yesno", 1, "no"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type + " after " + std::to_string(c.tabs) + " Tab");
+    std::vector<std::string> ringed;
+    EventScript script;
+    script
+        .when("box open", [] { return top_box().has_value(); },
+              [&] {
+                for (int i = 0; i < c.tabs; ++i) key(top_box()->path, "Tab");
+              })
+        .then("focus moved", [&] {
+          const auto box = *top_box();
+          for (const auto& b : box.buttons) {
+            if (cget(box.path + "." + b, "-default") == "active") ringed.push_back(b);
+          }
+          key(box.path, "Return");
+        });
+    std::string got;
+    run(script, [&] { got = message_box({".", "question", c.type, "Q", "Sure?"}); });
+    EXPECT_EQ(got, c.answer);
+    EXPECT_EQ(ringed, std::vector<std::string>{c.answer});
+  }
+}
+
 TEST_F(MessageBoxTest, ABoxFromBackgroundWorkStacksOnTopAndAnswersOnlyItself) {
   std::optional<OpenMessageBox> question, result;
   std::string grab_on_result, focus_on_result, grab_after, focus_after;
@@ -191,6 +221,46 @@ TEST_F(MessageBoxTest, BoxesArrivingTogetherAreAllShownInTheOrderTheyCame) {
       .when("one left", [] { return open_boxes() == 1 && top_is("first"); }, [&] { press(*top_box(), "ok"); });
   run(script, [&] { dialogs.show_warning("Vestaloom", "first"); });
   EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third"}));
+}
+
+TEST_F(MessageBoxTest, ACascadeThatWouldLeaveTheScreenStartsAgainFromTheMainWindowsTopLeft) {
+  // Near the screen's bottom right, so a few stacked boxes reach its edge.
+  call({"wm", "geometry", ".", "600x300+500+700"});
+  update();
+  constexpr int kBoxes = 6;
+  struct Spot {
+    int x, y, right, bottom;
+  };
+  std::vector<Spot> spots;
+  EventScript script;
+  for (int open = 1; open < kBoxes; ++open) {
+    script.when("box " + std::to_string(open), [open] { return open_boxes() == static_cast<std::size_t>(open); },
+                [this, open] { post([this, open] { dialogs.show_info("Vestaloom", "box " + std::to_string(open + 1)); }); });
+  }
+  script.when("all open", [] { return open_boxes() == kBoxes; }, [&] {
+    auto num = [](const std::string& what, const std::string& w) { return std::stoi(call({"winfo", what, w})); };
+    for (const auto& b : open_message_boxes()) {
+      const int x = num("rootx", b.path), y = num("rooty", b.path);
+      spots.push_back({x, y, x + num("width", b.path), y + num("height", b.path)});
+    }
+    for (const auto& b : open_message_boxes()) testing::close_box(b);
+  });
+  run(script, [&] { dialogs.show_info("Vestaloom", "box 1"); });
+  ASSERT_EQ(spots.size(), static_cast<std::size_t>(kBoxes));
+  int restarts = 0;
+  for (std::size_t i = 0; i < spots.size(); ++i) {
+    SCOPED_TRACE("box " + std::to_string(i + 1));
+    EXPECT_LE(spots[i].right, 1280);
+    EXPECT_LE(spots[i].bottom, 1024);
+    if (i == 0) continue;
+    if (spots[i].x == 500 && spots[i].y == 700) {
+      ++restarts;
+    } else {
+      EXPECT_EQ(spots[i].x - spots[i - 1].x, 32);
+      EXPECT_EQ(spots[i].y - spots[i - 1].y, 32);
+    }
+  }
+  EXPECT_GE(restarts, 1);
 }
 
 TEST_F(MessageBoxTest, ClosingTheLowerBoxFirstKeepsEachAnswerAndTheGrabOnTheBoxLeft) {

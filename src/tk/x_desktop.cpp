@@ -1,0 +1,130 @@
+#include "tk/x_desktop.h"
+
+#include <tcl.h>
+#include <tk.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "tk/interp.h"
+#include "tk/photo.h"
+
+namespace vestaloom::tk::testing {
+namespace {
+
+Display* display() { return Tk_Display(Tk_MainWindow(interp())); }
+
+Window root() { return DefaultRootWindow(display()); }
+
+std::vector<Window> children_of(Window w, Window* parent = nullptr) {
+  Window root_return = 0, parent_return = 0;
+  Window* kids = nullptr;
+  unsigned int n = 0;
+  std::vector<Window> out;
+  if (XQueryTree(display(), w, &root_return, &parent_return, &kids, &n)) {
+    out.assign(kids, kids + n);
+    if (kids) XFree(kids);
+  }
+  if (parent) *parent = parent_return;
+  return out;
+}
+
+// The child of the root that holds toplevel `path`: the window manager's frame, or Tk's own
+// wrapper where nothing reparented it.
+Window outer_window(const std::string& path) {
+  call({"update", "idletasks"});
+  XSync(display(), False);
+  Window w = std::stoul(call({"winfo", "id", path}), nullptr, 0);
+  for (;;) {
+    Window parent = 0;
+    children_of(w, &parent);
+    if (parent == 0 || parent == root()) return w;
+    w = parent;
+  }
+}
+
+}  // namespace
+
+void settle() {
+  XSync(display(), False);
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    update();
+  }
+}
+
+bool window_manager_running() {
+  Atom check = XInternAtom(display(), "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = XGetWindowProperty(display(), root(), check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                                  &data) == Success &&
+               count == 1;
+  if (data) XFree(data);
+  return found;
+}
+
+Frame frame_of(const std::string& path) {
+  Window w = outer_window(path);
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(display(), w, &a)) return {};
+  return {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width, a.map_state == IsViewable};
+}
+
+bool stacked_above(const std::string& upper, const std::string& lower) {
+  const Window up = outer_window(upper), low = outer_window(lower);
+  // The root's children come bottom first.
+  const auto order = children_of(root());
+  auto at_up = std::find(order.begin(), order.end(), up), at_low = std::find(order.begin(), order.end(), low);
+  return at_up != order.end() && at_low != order.end() && at_up > at_low;
+}
+
+void click_at(int x, int y) {
+  Display* d = display();
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  settle();
+}
+
+void press_key(const std::string& keysym) {
+  Display* d = display();
+  KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysym.c_str()));
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  settle();
+}
+
+void save_screen_png(const std::filesystem::path& file) {
+  settle();
+  Display* d = display();
+  const int width = DisplayWidth(d, DefaultScreen(d)), height = DisplayHeight(d, DefaultScreen(d));
+  // The test screen is 24-bit true colour: red, green and blue a byte each.
+  XImage* img = XGetImage(d, root(), 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                          ZPixmap);
+  if (!img) throw TclError("could not read the screen");
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(static_cast<std::size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      unsigned long px = XGetPixel(img, x, y);
+      rgb.push_back(static_cast<std::uint8_t>((px >> 16) & 0xff));
+      rgb.push_back(static_cast<std::uint8_t>((px >> 8) & 0xff));
+      rgb.push_back(static_cast<std::uint8_t>(px & 0xff));
+    }
+  }
+  XDestroyImage(img);
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+  Photo::from_rgb(rgb, width, height).write_png(file);
+}
+
+}  // namespace vestaloom::tk::testing

@@ -1,0 +1,38 @@
+// The desktop as a window manager shows it, for window tests that run under one: where the
+// program's windows stand and in what order, the pointer clicks and keys a user gives, and a
+// picture of the whole screen.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace vestaloom::tk::testing {
+
+// Whether a window manager manages the screen (it names its check window on the root).
+bool window_manager_running();
+
+// The outermost window the window manager put around toplevel `path` (the toplevel itself
+// when none did), in screen coordinates.
+struct Frame {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool viewable = false;
+};
+Frame frame_of(const std::string& path);
+
+// Whether toplevel `upper` stands above toplevel `lower` in the screen's stacking order.
+bool stacked_above(const std::string& upper, const std::string& lower);
+
+// The left button clicked at (x, y) on the screen through the X server, so the window manager
+// sees it first, as it sees a user's click.
+void click_at(int x, int y);
+// A key pressed and released through the X server; it goes where the window manager put the
+// keyboard focus.
+void press_key(const std::string& keysym);
+
+// Lets the window manager act on what was sent to it, and Tk on what comes back.
+void settle();
+
+// The whole screen as a PNG file (folders made as needed).
+void save_screen_png(const std::filesystem::path& file);
+
+}  // namespace vestaloom::tk::testing
