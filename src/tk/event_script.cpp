@@ -86,4 +86,11 @@ void close_box(const OpenMessageBox& box) {
   call({"uplevel", "#0", call({"wm", "protocol", box.path, "WM_DELETE_WINDOW"})});
 }
 
+void choose_in_file_dialog(const std::string& file) {
+  const std::string entry = kFileDialog + ".contents.f2.ent";
+  call({entry, "delete", "0", "end"});
+  call({entry, "insert", "0", file});
+  call({kFileDialog + ".contents.f2.ok", "invoke"});
+}
+
 }  // namespace vestaloom::tk::testing

@@ -43,4 +43,9 @@ void press(const OpenMessageBox& box, const std::string& button);
 // Closes a box as its window's close button does.
 void close_box(const OpenMessageBox& box);
 
+// The open Tk file dialog (tk_getOpenFile, tk_getSaveFile over ".") answered with `file`, as
+// typing it and pressing OK does.
+inline const std::string kFileDialog = ".__tk_filedialog";
+void choose_in_file_dialog(const std::string& file);
+
 }  // namespace vestaloom::tk::testing

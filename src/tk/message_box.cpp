@@ -44,11 +44,16 @@ struct OpenBox {
   BoxType type;
   // What had the grab and the focus when the box opened, handed back when it closes.
   std::string prev_grab, prev_grab_status, prev_focus;
-  // The window the box is transient for: the box below, else its parent's toplevel. A window
-  // manager keeps a transient above its master, so a click on a lower box leaves this one on top.
+  // The window the box is transient for: the box below, else its parent's toplevel (`home`);
+  // but a window other than a box that holds the grab when the box opens (a file dialog) comes
+  // first. A window manager keeps a transient above its master, so a click on a lower window
+  // leaves this one on top.
   std::string master;
-  // The master's window while the box waits for it to be shown before standing over it.
-  Tk_Window waiting_on = nullptr;
+  std::string home;
+  // The master's window, watched for being shown and for going away.
+  Tk_Window watched = nullptr;
+  // Whether the box waits for the master to be shown before standing over it.
+  bool waiting = false;
   bool answered = false;
   std::string answer;
 };
@@ -119,43 +124,70 @@ void watch_focus_once() {
   watching = true;
 }
 
-void stop_waiting(OpenBox& box);
+void stop_watching(OpenBox& box);
+
+bool is_open_box(const std::string& path) {
+  return std::any_of(g_open.begin(), g_open.end(), [&](const OpenBox* b) { return b->path == path; });
+}
+
+// What the box stands over when nothing else holds the grab: the box below it, else its home.
+std::string master_below(const OpenBox& box) {
+  auto self = std::find(g_open.begin(), g_open.end(), &box);
+  if (self != g_open.begin()) {
+    const OpenBox* below = *std::prev(self);
+    if (window_exists(below->path)) return below->path;
+  }
+  return window_exists(box.home) ? box.home : ".";
+}
 
 // The master was shown (the main window restored, say): the box goes above it. The keyboard
-// follows through watch_focus.
+// follows through watch_focus. A master other than a box that goes away first (a file dialog
+// destroyed) leaves the box over what is below; answer() does that for boxes.
 void master_event(ClientData cd, XEvent* ev) {
   auto* box = static_cast<OpenBox*>(cd);
   if (ev->type == DestroyNotify) {
-    box->waiting_on = nullptr;  // Tk drops the handler with the window
+    box->watched = nullptr;  // Tk drops the handler with the window
+    box->waiting = false;
+    if (!is_open_box(box->master)) stand_over(*box, master_below(*box));
     return;
   }
-  if (ev->type != MapNotify) return;
-  stop_waiting(*box);
+  if (ev->type != MapNotify || !box->waiting) return;
+  box->waiting = false;
   if (!window_exists(box->path) || !window_exists(box->master)) return;
   quiet_call({"wm", "transient", box->path, box->master});
   quiet_call({"raise", box->path});
 }
 
-void stop_waiting(OpenBox& box) {
-  if (!box.waiting_on) return;
-  Tk_DeleteEventHandler(box.waiting_on, StructureNotifyMask, master_event, &box);
-  box.waiting_on = nullptr;
+void stop_watching(OpenBox& box) {
+  box.waiting = false;
+  if (!box.watched) return;
+  Tk_DeleteEventHandler(box.watched, StructureNotifyMask, master_event, &box);
+  box.watched = nullptr;
 }
 
 // Makes the box transient for `master`. A window manager may keep a transient of a hidden
 // window hidden too, and then the box could not take the grab: over a hidden master the box
 // shows on its own until the master is shown again.
 void stand_over(OpenBox& box, const std::string& master) {
-  stop_waiting(box);
+  stop_watching(box);
   box.master = master;
   if (!window_exists(box.path) || !window_exists(master)) return;
+  box.watched = Tk_NameToWindow(interp(), master.c_str(), Tk_MainWindow(interp()));
+  if (box.watched) Tk_CreateEventHandler(box.watched, StructureNotifyMask, master_event, &box);
   if (quiet_call({"winfo", "viewable", master}) == "1") {
     quiet_call({"wm", "transient", box.path, master});
     return;
   }
   quiet_call({"wm", "transient", box.path, ""});
-  box.waiting_on = Tk_NameToWindow(interp(), master.c_str(), Tk_MainWindow(interp()));
-  if (box.waiting_on) Tk_CreateEventHandler(box.waiting_on, StructureNotifyMask, master_event, &box);
+  box.waiting = box.watched != nullptr;
+}
+
+// The toplevel a box opening now goes above: what holds the grab, which the user must answer
+// first, when that is not a box; else the box below or the parent's toplevel.
+std::string master_for(const OpenBox& box) {
+  const std::string grab = quiet_call({"grab", "current"});
+  const std::string top = window_exists(grab) ? quiet_call({"winfo", "toplevel", grab}) : "";
+  return top.empty() || is_open_box(top) ? master_below(box) : top;
 }
 
 // Records the answer and closes the box. A box opened on top of this one that was to hand the
@@ -165,7 +197,7 @@ void answer(OpenBox* box, const std::string& name) {
   if (box->answered) return;
   box->answered = true;
   box->answer = name;
-  stop_waiting(*box);
+  stop_watching(*box);
   g_open.erase(std::remove(g_open.begin(), g_open.end(), box), g_open.end());
   for (OpenBox* other : g_open) {
     if (other->prev_grab == box->path) {
@@ -209,8 +241,8 @@ void build(OpenBox& box, const MessageBoxOptions& options) {
   call({"wm", "iconname", w, "Dialog"});
   OpenBox* self = &box;
   call({"wm", "protocol", w, "WM_DELETE_WINDOW", command(w, [self] { answer(self, self->type.cancel); })});
-  const bool over_box = !g_open.empty() && window_exists(g_open.back()->path);
-  stand_over(box, over_box ? g_open.back()->path : call({"winfo", "toplevel", options.parent}));
+  box.home = call({"winfo", "toplevel", options.parent});
+  stand_over(box, master_for(box));
   if (call({"tk", "windowingsystem"}) == "x11") quiet_call({"wm", "attributes", w, "-type", "dialog"});
 
   call({"ttk::frame", w + ".bot"});
@@ -359,7 +391,7 @@ std::string message_box(const MessageBoxOptions& options) {
     place(box.path, options.parent);
   } catch (...) {
     box.answered = true;  // the destroy watch must not touch the box any more
-    stop_waiting(box);
+    stop_watching(box);
     quiet_call({"destroy", box.path});
     throw;
   }

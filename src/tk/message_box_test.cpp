@@ -287,7 +287,7 @@ TEST_F(MessageBoxTest, ClosingTheLowerBoxFirstKeepsEachAnswerAndTheGrabOnTheBoxL
 TEST_F(MessageBoxTest, ABoxOverAnOpenFileDialogLeavesTheDialogItsAnswer) {
   const std::filesystem::path file = std::filesystem::temp_directory_path() / "vestaloom_box_test.csv";
   std::ofstream(file) << "Soup\n";
-  const std::string fd = ".__tk_filedialog";
+  const std::string& fd = testing::kFileDialog;
   std::string grab_after;
   bool dialog_still_shown = false;
   EventScript script;
@@ -299,10 +299,7 @@ TEST_F(MessageBoxTest, ABoxOverAnOpenFileDialogLeavesTheDialogItsAnswer) {
             [&] {
               grab_after = grab();
               dialog_still_shown = call({"winfo", "viewable", fd}) == "1";
-              const std::string entry = fd + ".contents.f2.ent";
-              call({entry, "delete", "0", "end"});
-              call({entry, "insert", "0", file.string()});
-              call({fd + ".contents.f2.ok", "invoke"});
+              testing::choose_in_file_dialog(file.string());
             });
   std::optional<std::string> chosen;
   run(script, [&] { chosen = dialogs.ask_open_filename("Import titles", {{"CSV", "*.csv"}}); });
@@ -310,6 +307,32 @@ TEST_F(MessageBoxTest, ABoxOverAnOpenFileDialogLeavesTheDialogItsAnswer) {
   EXPECT_TRUE(dialog_still_shown);
   EXPECT_EQ(grab_after, fd);
   std::filesystem::remove(file);
+}
+
+TEST_F(MessageBoxTest, ABoxOverAFileDialogStandsOverItAndOverTheMainWindowOnceTheDialogIsGone) {
+  const std::string& fd = testing::kFileDialog;
+  std::string over_dialog, after_dialog;
+  EventScript script;
+  script
+      .when("file dialog open", [&] { return exists(fd) && call({"winfo", "viewable", fd}) == "1"; },
+            [&] { post_from_thread([this] { dialogs.show_info("Vestaloom", "Added 3 title(s)"); }); })
+      .when("box over it", [] { return open_boxes() == 1; },
+            [&] {
+              const std::string box = top_box()->path;
+              over_dialog = call({"wm", "transient", box});
+              destroy(fd);
+              after_dialog = call({"wm", "transient", box});
+              press(*top_box(), "ok");
+            });
+  // The dialog's own closing code finds its window gone and fails; the box is what matters here.
+  run(script, [&] {
+    try {
+      dialogs.ask_open_filename("Import titles", {{"CSV", "*.csv"}});
+    } catch (const TclError&) {
+    }
+  });
+  EXPECT_EQ(over_dialog, fd);
+  EXPECT_EQ(after_dialog, ".") << "the box is left standing over nothing";
 }
 
 TEST_F(MessageBoxTest, ABoxWhoseParentIsDestroyedAnswersAsClosed) {

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "tk/event_script.h"
@@ -115,7 +117,7 @@ TEST_F(MessageBoxUnderWindowManagerTest, ABoxOpenedWhileTheWindowIsMinimisedIsAb
 }
 
 TEST_F(MessageBoxUnderWindowManagerTest, AFileDialogOpenedOverABoxKeepsTheKeyboard) {
-  const std::string fd = ".__tk_filedialog";
+  const std::string& fd = testing::kFileDialog;
   std::string focus_in_dialog;
   EventScript script;
   script
@@ -131,6 +133,50 @@ TEST_F(MessageBoxUnderWindowManagerTest, AFileDialogOpenedOverABoxKeepsTheKeyboa
             [] { testing::close_box(*top_box()); });
   run(script, [&] { dialogs.show_info("Vestaloom", "Added 3 title(s)"); });
   EXPECT_EQ(focus_in_dialog.rfind(fd + ".", 0), 0u) << focus_in_dialog;
+}
+
+TEST_F(MessageBoxUnderWindowManagerTest, ClickingAFileDialogUnderABoxLeavesTheBoxOnTopAndTheDialogItsAnswer) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "vestaloom_wm_box_test.csv";
+  std::ofstream(file) << "Soup\n";
+  const std::string& fd = testing::kFileDialog;
+  bool clicked = false, on_top_after_click = false, answered_by_return = false, dialog_still_shown = false;
+  std::string grab_after;
+  EventScript script;
+  script
+      .when("file dialog open", [&] { return exists(fd) && call({"winfo", "viewable", fd}) == "1"; },
+            [this] { post([this] { dialogs.show_info("Vestaloom", "Added 3 title(s)"); }); })
+      .when("box over it", [] { return open_boxes() == 1; },
+            [&] {
+              testing::settle();
+              const std::string box = top_box()->path;
+              // A strip of the dialog the box does not cover, as a user sees it.
+              const testing::Frame dialog = frame_of(fd), over = frame_of(box);
+              const int y = dialog.y + dialog.height / 2;
+              for (int x : {dialog.x + 8, dialog.x + dialog.width - 8}) {
+                if (x >= over.x && x < over.x + over.width) continue;
+                testing::click_at(x, y);
+                clicked = true;
+                break;
+              }
+              on_top_after_click = stacked_above(box, fd);
+              testing::press_key("Return");
+              answered_by_return = open_boxes() == 0;
+            })
+      .when("box closed", [] { return open_boxes() == 0; },
+            [&] {
+              grab_after = call({"grab", "current"});
+              dialog_still_shown = call({"winfo", "viewable", fd}) == "1";
+              testing::choose_in_file_dialog(file.string());
+            });
+  std::optional<std::string> chosen;
+  run(script, [&] { chosen = dialogs.ask_open_filename("Import titles", {{"CSV", "*.csv"}}); });
+  EXPECT_TRUE(clicked) << "the box covers the whole file dialog";
+  EXPECT_TRUE(on_top_after_click) << "the file dialog went above the box holding the grab";
+  EXPECT_TRUE(answered_by_return) << "Return did not reach the box";
+  EXPECT_TRUE(dialog_still_shown);
+  EXPECT_EQ(grab_after, fd);
+  EXPECT_EQ(chosen.value_or("(cancelled)"), file.string());
+  std::filesystem::remove(file);
 }
 
 TEST_F(MessageBoxUnderWindowManagerTest, AStackedBoxStepsAsFarDownAsRightTitleBarOrNot) {
