@@ -2,8 +2,9 @@
 // key and its order. Usage: node update_settings.cjs <config.json> <worker url>, with the
 // secret on standard input so it never appears in a command line or on screen.
 // node update_settings.cjs --check <config.json> only checks that the file can be read and
-// written: the set-up runs it before it gives the Worker a new secret, so the Worker never
-// holds a secret that the settings file could not take.
+// written, by the program's own rules for a save (a regular file the user may write): the
+// set-up runs it before it gives the Worker a new secret, so the Worker never holds a secret
+// that the settings file could not take.
 // The file is replaced in one step (temporary file in the same folder, then rename), so the
 // program never reads half a file; a settings file kept as a link stays one. A file that
 // exists but isn't a JSON object is left alone.
@@ -139,12 +140,18 @@ function writeJson(value, indent = "") {
   return JSON.stringify(value);
 }
 
-function readSettings(file) {
+// Reads the settings file found by openSettings: never through a link put there since, and
+// never waiting on a FIFO put there since (that reads as empty, which is not JSON).
+function readSettings(file, target) {
   let bytes;
   try {
-    // Read through the same links the write will follow, so a link that the write refuses is
-    // refused here already, before the file it names is read.
-    bytes = fs.readFileSync(endOfLinks(file));
+    const flags = fs.constants.O_RDONLY | (fs.constants.O_NOFOLLOW ?? 0) | (fs.constants.O_NONBLOCK ?? 0);
+    const fd = fs.openSync(target, flags);
+    try {
+      bytes = fs.readFileSync(fd);
+    } finally {
+      fs.closeSync(fd);
+    }
   } catch (err) {
     if (err.code === "ENOENT") return new Map();
     fail(`cannot read ${file}: ${err.message}`);
@@ -206,34 +213,76 @@ function endOfLinks(file) {
   }
 }
 
+// What a file that is not a regular file is, from its lstat.
+function kindOf(st) {
+  if (st.isFIFO()) return "a FIFO";
+  if (st.isSocket()) return "a socket";
+  if (st.isCharacterDevice()) return "a character device";
+  if (st.isBlockDevice()) return "a block device";
+  if (st.isDirectory()) return "a folder";
+  if (st.isSymbolicLink()) return "a symbolic link";
+  return "a special file";
+}
+
+// The program's rules for the file a save replaces: only a regular file, seen without opening
+// it (reading a FIFO would wait for good, and a rename over a socket or a device node would take
+// it away), and only one the user may write, though the folder would let a rename replace it
+// (root may). The links are resolved here once: the read, the checks and the write all take the
+// file found now, so a link changed meanwhile cannot move the settings into another file.
+// Returns that file and its settings (none for a file not made yet).
+function openSettings(file) {
+  let target;
+  try {
+    target = endOfLinks(file);
+  } catch (err) {
+    fail(`cannot read ${file}: ${err.message}`);
+  }
+  let st;
+  try {
+    st = fs.lstatSync(target);
+  } catch (err) {
+    if (err.code === "ENOENT") return { target, settings: new Map() };
+    fail(`cannot read ${file}: ${err.message}`);
+  }
+  if (!st.isFile()) {
+    const named = target === file ? file : `${file} (a link to ${target})`;
+    fail(`${named} is ${kindOf(st)}, not a regular file, so it was left unchanged.`);
+  }
+  try {
+    // The real user's right: Node has no test for the effective user's, and the set-up never
+    // runs set-uid, so the two are one.
+    fs.accessSync(target, fs.constants.W_OK);
+  } catch (err) {
+    fail(`cannot write ${file}: ${err.message}`);
+  }
+  return { target, settings: readSettings(file, target) };
+}
+
 // The settings folder is made when missing (a set-up before the program's first start); a
 // link's target folder never is.
-function settingsTarget(file) {
+function makeSettingsFolder(file) {
   fs.mkdirSync(path.dirname(file), { recursive: true, mode: 0o700 });
-  return endOfLinks(file);
 }
 
 function temporaryBeside(target) {
   return `${path.dirname(target)}${path.sep}.config.${process.pid}.${crypto.randomBytes(6).toString("hex")}.tmp`;
 }
 
-// Everything the write below needs, without changing the file: the folder, the links on the
-// way, a temporary file beside the file they name and, on Windows (where a read-only file
-// can't be replaced), the file's own write right.
-function checkWritable(file) {
+// What the write below needs besides the checks of openSettings, without changing the file: the
+// folder, and a temporary file beside the file the links name.
+function checkWritable(file, target) {
   try {
-    const target = settingsTarget(file);
+    makeSettingsFolder(file);
     const tmp = temporaryBeside(target);
     fs.closeSync(fs.openSync(tmp, "wx", 0o600));
     fs.rmSync(tmp, { force: true });
-    if (process.platform === "win32" && fs.existsSync(target)) fs.accessSync(target, fs.constants.W_OK);
   } catch (err) {
     fail(`cannot write ${file}: ${err.message}`);
   }
 }
 
-function writeAtomically(file, text) {
-  const target = settingsTarget(file);
+function writeAtomically(file, target, text) {
+  makeSettingsFolder(file);
   const tmp = temporaryBeside(target);
   // 0600: the file holds API keys and now the Worker secret.
   const fd = fs.openSync(tmp, "wx", 0o600);
@@ -259,8 +308,7 @@ function main() {
   if (process.argv[2] === "--check") {
     const file = process.argv[3];
     if (!file) fail("usage: node update_settings.cjs --check <config.json>");
-    readSettings(file);
-    checkWritable(file);
+    checkWritable(file, openSettings(file).target);
     return;
   }
   const [file, url] = process.argv.slice(2);
@@ -269,11 +317,11 @@ function main() {
   const secret = fs.readFileSync(0, "utf8").trim();
   if (!secret) fail("no secret given on standard input");
 
-  const settings = readSettings(file);
+  const { target, settings } = openSettings(file);
   settings.set("cloudflare_worker_url", url);
   settings.set("cloudflare_worker_secret", secret);
   try {
-    writeAtomically(file, writeJson(settings));
+    writeAtomically(file, target, writeJson(settings));
   } catch (err) {
     fail(`cannot write ${file}: ${err.message}`);
   }

@@ -231,6 +231,85 @@ if [ "$(id -u)" = 0 ]; then
   chmod 700 "$HOME/.vestaloom"
 fi
 
+# 10. A settings file that is not a regular file (a FIFO here, which reading would wait on for
+# good): refused at the check, before anything is deployed, without waiting, and left in place;
+# the write run refuses it too, also at the end of a link. A run cut off by the time limit (124)
+# is a hang, not a refusal.
+refused() { local rc=0; "$@" || rc=$?; [ "$rc" -ne 0 ] && [ "$rc" -ne 124 ]; }
+limited_setup() { : > "$FAKE_LOG"; timeout 20 "$@" bash "$tmp/bundle/setup_ai_images.sh" > "$tmp/out" 2>&1; }
+limited_write() { echo s3cret | timeout 20 "$@" node "$tmp/bundle/update_settings.cjs" "$config" "$FAKE_URL" > "$tmp/out" 2>&1; }
+rm -f "$config"
+mkfifo "$config"
+check "FIFO settings file refused at the check without waiting on it" refused limited_setup
+check "no deploy or secret put for a FIFO settings file" nothing_at_cloudflare
+check "says what the file is" grep -qxF "ERROR: $config is a FIFO, not a regular file, so it was left unchanged." "$tmp/out"
+check "FIFO settings file left in place" test -p "$config"
+rm "$config"
+mkfifo "$tmp/dotfiles/pipe.json"
+ln -s "$tmp/dotfiles/pipe.json" "$config"
+check "write through a link to a FIFO refused without waiting on it" refused limited_write
+check "the FIFO and the link left in place" test -p "$tmp/dotfiles/pipe.json" -a -L "$config"
+rm "$config" "$tmp/dotfiles/pipe.json"
+
+# 11. A settings file the user may not write (0444), as an account other than root: refused at
+# the check, before anything is deployed, though the folder would let a rename replace it; the
+# write run refuses it too. Root may write it (a control), as with the program's own save.
+if [ "$(id -u)" = 0 ] && ! command -v setpriv > /dev/null; then
+  echo "skipped - a read-only settings file: setpriv is needed to run as another account"
+else
+  as_other=()
+  config_home="$HOME"
+  if [ "$(id -u)" = 0 ]; then
+    as_other=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    HOME="$tmp/other_home"
+    mkdir -p "$HOME/.vestaloom"
+    chmod 711 "$tmp"
+    chmod 666 "$FAKE_LOG"
+  fi
+  config="$HOME/.vestaloom/config.json"
+  printf '{"pin_width": 1000}' > "$config"
+  chmod 444 "$config"
+  if [ "$(id -u)" = 0 ]; then chown -R 65534:65534 "$HOME/.vestaloom"; fi
+  check "read-only settings file refused at the check" refused limited_setup "${as_other[@]}"
+  check "no deploy or secret put for a read-only settings file" nothing_at_cloudflare
+  check "says the file cannot be written" grep -qF "cannot write $config: EACCES: permission denied" "$tmp/out"
+  check "write run refuses a read-only settings file" refused limited_write "${as_other[@]}"
+  check "read-only settings file unchanged" test "$(cat "$config") $(stat -c %a "$config")" = '{"pin_width": 1000} 444'
+  if [ "$(id -u)" = 0 ]; then
+    check "root may write a read-only settings file (control)" limited_write
+    chmod 700 "$tmp"
+  fi
+  HOME="$config_home"
+  config="$HOME/.vestaloom/config.json"
+fi
+
+# 12. The links are resolved once: a link re-pointed while the settings are saved (by a preload
+# that does it right after the settings file is opened) does not move them into the file it
+# names by then; the file found first gets them, and the other is not touched.
+other="$tmp/dotfiles/other.json"
+printf '{"pin_width": 1}' > "$dotfile"
+printf '{"other": true}' > "$other"
+rm -f "$config"
+ln -s "$dotfile" "$config"
+cat > "$tmp/repoint.cjs" <<JS
+const fs = require("fs");
+const open = fs.openSync;
+let repointed = false;
+fs.openSync = function (file, ...rest) {
+  const fd = open.call(fs, file, ...rest);
+  if (!repointed && typeof file === "string" && fs.realpathSync(file) === "$(realpath "$dotfile")") {
+    repointed = true;
+    fs.unlinkSync("$config");
+    fs.symlinkSync("$other", "$config");
+  }
+  return fd;
+};
+JS
+check "save through a link re-pointed meanwhile succeeds" limited_write env NODE_OPTIONS="--require=$tmp/repoint.cjs"
+check "the link was re-pointed during the save" test "$(readlink "$config")" = "$other"
+check "the file found first gets the address" grep -qF '"cloudflare_worker_url": "https://vestaloom-images.ann-lee.workers.dev"' "$dotfile"
+check "the file the link names by then is untouched" test "$(cat "$other")" = '{"other": true}'
+
 if [ "$failures" -ne 0 ]; then
   echo "--- last script output ---"; cat "$tmp/out"
   exit 1

@@ -95,6 +95,9 @@ void backup_previous(const fs::path& config_path) {
   fs::path backup = BACKUP_DIR() / ("config_" + stamp + ".json");
   try {
     if (!fs::is_directory(BACKUP_DIR())) return;  // only initialisation creates the folder
+    // Only a regular file is copied: reading a FIFO would wait for good, and the save refuses
+    // what is not a regular file anyway.
+    if (!fs::is_regular_file(config_path)) return;
     files::atomic_write(backup, files::read_file(config_path), files::kPrivateFile);
     copy_times(config_path, backup);
   } catch (const OSError&) {

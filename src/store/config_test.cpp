@@ -326,6 +326,27 @@ TEST_F(SettingsFile, FailedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(names_in(BACKUP_DIR()).size(), 1u) << "the backup happened before the write";
 }
 
+TEST_F(SettingsFile, ASaveOntoAFifoIsRefusedWithoutWaitingOnIt) {
+  Config cfg = load_config();
+  fs::remove(CONFIG_PATH());
+  ASSERT_EQ(::mkfifo(CONFIG_PATH().c_str(), 0600), 0);
+  int status = in_child([&] {
+    ::alarm(10);  // a save that waits on the FIFO ends here
+    try {
+      save_config(cfg);
+    } catch (const OSError& e) {
+      return std::string(e.what()) == "Is a FIFO, not a regular file: '" + CONFIG_PATH().string() + "'" ? 0 : 2;
+    }
+    return 3;
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "the save waited on the FIFO";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: another message; 3: saved";
+  struct stat st{};
+  ASSERT_EQ(::lstat(CONFIG_PATH().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(names_in(BACKUP_DIR()), std::vector<std::string>{});
+}
+
 TEST_F(SettingsFile, StartUpRemovesOldTemporariesOfKilledSaves) {
   auto minutes_ago = [](const fs::path& p, int m) {
     fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(m));

@@ -193,10 +193,34 @@ void guard_link(const fs::path& link, const fs::path& target) {
   throw_os_error(EACCES, target.string());
 }
 
+// The kind of a file that is neither a regular file nor a folder.
+const char* kind_of_special(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "a special file";
+}
+
+// Only a regular file is replaced. A rename over a FIFO, a socket or a device node would take
+// it away (as root, /dev/null itself), so those are refused and left in place; their kind is
+// read without opening them, which could block. A folder is refused as opening it would be.
 // An existing file the user may not write is refused, as opening it for writing would be,
 // though the folder would let a rename replace it; root may, as with an open.
 void check_may_replace(const fs::path& file, const fs::path& target) {
-  if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return;
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    throw_os_error(errno, target.string());
+  }
+  if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, target.string());
+  if (!S_ISREG(st.st_mode)) {
+    std::string where = "'" + target.string() + "'";
+    if (file != target) where += " (a link to '" + file.string() + "')";
+    throw OSError(std::string("Is ") + kind_of_special(st.st_mode) + ", not a regular file: " + where);
+  }
+  if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0) return;
   throw_os_error(errno, target.string());
 }
 

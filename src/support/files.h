@@ -23,6 +23,9 @@ std::string read_file(const fs::path& path);
 // everyone (/tmp), only the user's own links and those of the folder's owner; another
 // account's link fails with "Permission denied" and nothing is written. An existing file the
 // user may not write is refused the same way and kept, as opening it for writing would be.
+// Only a regular file is replaced: an existing FIFO, socket or device node (also at the end of
+// links) is refused with OSError "Is a FIFO, not a regular file: '<target>'" (or the kind it
+// is) and left in place, without being opened; a folder with "[Errno 21] Is a directory".
 // The temporary's name is short and fixed in length (see is_temporary_name), so any name the
 // folder accepts can be written. Errors name the target, and the temporary never survives a
 // failure. Without mode the file gets the usual mode of new files (0666 less the umask); with

@@ -5,11 +5,15 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -293,6 +297,71 @@ TEST(AtomicWrite, AFileTheUserMayNotWriteIsRefusedAndKeptWhereTheFolderIsTheirs)
     EXPECT_EQ(read_file(locked), "root's");
     EXPECT_EQ(mode_of(locked), 0444u);
   }
+}
+
+// A socket file at path, left behind when its socket is closed.
+void make_socket_file(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  struct sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof addr.sun_path) << path;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << path;
+  ::close(fd);
+}
+
+TEST(AtomicWrite, AnythingButARegularFileIsRefusedAndLeftInPlace) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> make;  // makes the special file at the given path
+    bool linked;                                 // the save goes to a link that names it
+    const char* kind;
+  };
+  const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0) << p; };
+  const auto null_device = [](const fs::path& p) { ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0); };
+  const bool root = ::geteuid() == 0;
+  std::vector<Case> cases = {
+      {"FIFO", fifo, false, "a FIFO"},
+      {"FIFO at the end of a link", fifo, true, "a FIFO"},
+      {"socket", make_socket_file, false, "a socket"},
+  };
+  if (root) cases.push_back({"a null device of the test's own", null_device, false, "a character device"});
+  for (const auto& c : cases) {
+    testing::TempHome home;
+    const fs::path chosen = home.path() / "pins.json";
+    const fs::path special = c.linked ? home.path() / "elsewhere" : chosen;
+    c.make(special);
+    if (c.linked) fs::create_symlink(special, chosen);
+    struct stat before {};
+    ASSERT_EQ(::lstat(special.c_str(), &before), 0) << c.label;
+    std::string error;
+    try {
+      atomic_write(chosen, "[]", current_mode(chosen));
+    } catch (const OSError& e) {
+      error = e.what();
+    }
+    std::string expected = std::string("Is ") + c.kind + ", not a regular file: '" + chosen.string() + "'";
+    if (c.linked) expected += " (a link to '" + special.string() + "')";
+    EXPECT_EQ(error, expected) << c.label;
+    struct stat after {};
+    ASSERT_EQ(::lstat(special.c_str(), &after), 0) << c.label;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.label;
+    EXPECT_EQ(after.st_rdev, before.st_rdev) << c.label;
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.label;
+    EXPECT_EQ(c.linked, fs::is_symlink(chosen)) << c.label;
+    EXPECT_EQ(temporaries_under(home.path()), std::vector<fs::path>{}) << c.label;
+  }
+  // The system's own /dev/null, which a rename by root would replace for every program: tried
+  // only once a device of the test's own was refused, so a fault here cannot cost the machine it.
+  if (!root || ::testing::Test::HasFailure()) return;
+  testing::TempHome home;
+  const fs::path chosen = home.path() / "pins.json";
+  fs::create_symlink("/dev/null", chosen);
+  EXPECT_THROW(atomic_write(chosen, "[]", current_mode(chosen)), OSError);
+  struct stat null_st {};
+  ASSERT_EQ(::lstat("/dev/null", &null_st), 0);
+  EXPECT_TRUE(S_ISCHR(null_st.st_mode));
 }
 
 TEST(StaleTemporaries, RemovesOnlyOldTemporariesOfOurOwn) {

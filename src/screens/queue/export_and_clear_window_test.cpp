@@ -1,5 +1,7 @@
 #include "screens/queue/export_and_clear.h"
 
+#include <sys/stat.h>
+
 #include "screens/queue/queue_fixture.h"
 
 namespace vestaloom::screens::queue {
@@ -34,6 +36,21 @@ TEST_F(QueueTest, ExportWritesTheReadyPinsWhereTheUserChooses) {
   EXPECT_EQ(dialogs->calls.back().kind, "error");
   EXPECT_NE(dialogs->calls.back().message.find("no such table"), std::string::npos);
   EXPECT_EQ(vestaloom::testing::read_file(path), bytes) << "the earlier file stays whole";
+}
+
+TEST_F(QueueTest, ExportOntoAFifoSaysWhyAndLeavesTheFifo) {
+  add_pin("Soup", "ready", {{"pin_title", "Soup"}});
+  queue();
+  const std::string path = (home.path() / "pins.json").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  dialogs->files = {path};
+  invoke("Export Ready JSON");
+  ASSERT_EQ(dialogs->calls.back().kind, "error");
+  EXPECT_NE(dialogs->calls.back().message.find("Is a FIFO, not a regular file: '" + path + "'"), std::string::npos)
+      << dialogs->calls.back().message;
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 class ClearOldPins : public QueueTest {
