@@ -57,6 +57,16 @@ bool name_in(std::string_view name, std::string_view entry) {
   return whole_label && pystr::lower(tail) == pystr::lower(entry);
 }
 
+// How curl reaches a request's host behind a proxy of each scheme it knows.
+struct ProxyScheme {
+  std::string_view scheme;
+  bool resolves_here;  // curl looks the name up itself and hands the proxy an address
+};
+constexpr ProxyScheme PROXY_SCHEMES[] = {
+    {"http", false},    {"https", false},  {"socks", true},     {"socks4", true},
+    {"socks4a", false}, {"socks5", true},  {"socks5h", false},
+};
+
 }  // namespace
 
 std::optional<std::string> process_env(const char* name) {
@@ -102,8 +112,11 @@ std::string env_proxy(std::string_view scheme, std::string_view host, const EnvL
 }
 
 bool proxy_resolves_locally(std::string_view proxy) {
-  const std::string p = pystr::lower(proxy);
-  return p.rfind("socks4://", 0) == 0 || p.rfind("socks5://", 0) == 0;
+  const std::size_t end = proxy.find("://");
+  const std::string scheme = end == std::string_view::npos ? "http" : pystr::lower(proxy.substr(0, end));
+  for (const ProxyScheme& known : PROXY_SCHEMES)
+    if (known.scheme == scheme) return known.resolves_here;
+  return true;
 }
 
 }  // namespace vestaloom::net

@@ -82,11 +82,18 @@ TEST(ProxyEnv, NoProxyEntries) {
   for (const auto& c : cases) EXPECT_EQ(no_proxy_names(c.host, c.no_proxy), c.named) << c.host << " in " << c.no_proxy;
 }
 
-TEST(ProxyEnv, OnlySocksWithoutRemoteNamesResolveHere) {
-  const std::pair<const char*, bool> cases[] = {{"http://p:3128", false}, {"p:3128", false},   {"https://p", false},
-                                                {"socks5h://p", false},   {"socks4a://p", false}, {"socks5://p", true},
-                                                {"SOCKS4://p", true}};
-  for (const auto& [proxy, local] : cases) EXPECT_EQ(proxy_resolves_locally(proxy), local) << proxy;
+// As this libcurl reads each scheme: a SOCKS4 or SOCKS5 proxy without remote names gets an
+// address looked up here; the others get the name. One curl does not take counts as looked up here.
+TEST(ProxyEnv, WhichProxySchemesHaveTheNameLookedUpHere) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://p:3128", false},   {"HTTP://p:3128", false}, {"p:3128", false},      {"user:pw@p", false},
+      {"https://p", false},       {"HTTPS://p", false},     {"socks5h://p", false}, {"SOCKS5H://p", false},
+      {"socks4a://p", false},     {"Socks4A://p", false},   {"socks5://p", true},   {"SOCKS5://p", true},
+      {"socks4://p", true},       {"SOCKS4://p", true},     {"socks://p", true},    {"SOCKS://p", true},
+      {"Socks://p:1080", true},   {"socks6://p", true},     {"ftp://p", true},      {"://p", true},
+      {"socks5hx://p", true},
+  };
+  for (const auto& [proxy, here] : cases) EXPECT_EQ(proxy_resolves_locally(proxy), here) << proxy;
 }
 
 }  // namespace

@@ -101,10 +101,11 @@ std::string clean_title(std::string_view raw) {
   return html_entities::unescape(pystr::strip(pystr::to_utf8(collapsed)));
 }
 
-std::pair<std::string, std::string> fetch_title(const std::string& u, const sitemap_http::Limits& limits) {
+std::pair<std::string, std::string> fetch_title(const std::string& u, const sitemap_http::Limits& limits,
+                                                sitemap_http::Lookups* names) {
   try {
     // Whatever the status: an error page that has a title gives that title.
-    sitemap_http::Answer a = sitemap_http::get(u, limits);
+    sitemap_http::Answer a = sitemap_http::get(u, limits, names);
     if (auto raw = find_title_text(sitemap_http::body_text(a))) {
       std::string title = clean_title(*raw);
       // White space a character reference made (an encoded line break, a non-breaking space)

@@ -26,7 +26,8 @@ std::string clean_title(std::string_view raw);
 
 // (u, title): the page's title when its answer, of any status, has one that is more than white
 // space, else its slug title.
-// Never throws for a page that cannot be fetched or read.
-std::pair<std::string, std::string> fetch_title(const std::string& u, const sitemap_http::Limits& limits);
+// Never throws for a page that cannot be fetched or read. names: the fetch's shared lookups.
+std::pair<std::string, std::string> fetch_title(const std::string& u, const sitemap_http::Limits& limits,
+                                                sitemap_http::Lookups* names = nullptr);
 
 }  // namespace vestaloom::page_title

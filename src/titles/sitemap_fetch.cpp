@@ -47,6 +47,7 @@ struct Expansion {
   };
 
   int max_pages;
+  sitemap_http::Lookups* names;
   std::vector<Page> page_urls;  // as collected, repeats included: the limit counts them all
   std::unordered_map<std::string, Read> read;  // so that indexes listing each other end
   bool full() const { return page_urls.size() >= static_cast<std::size_t>(max_pages); }
@@ -62,7 +63,7 @@ struct Expansion {
     read[url] = {depth, false};
     sitemap_http::Answer a;
     try {
-      a = sitemap_http::get(url, sitemap_http::sitemap_limits(home));
+      a = sitemap_http::get(url, sitemap_http::sitemap_limits(home), names);
     } catch (const std::exception&) {
       return false;
     }
@@ -102,12 +103,12 @@ bool looks_like_sitemap(long status, const std::string& text) {
   return status == 200 && (text.find("<urlset") != std::string::npos || text.find("<sitemapindex") != std::string::npos);
 }
 
-std::optional<Found> find_sitemap(const std::vector<std::string>& cands) {
+std::optional<Found> find_sitemap(const std::vector<std::string>& cands, sitemap_http::Lookups& names) {
   for (const auto& c : cands) {
     try {
       // The address the user typed may be on their own network or this machine; its redirects
       // may lead outward but no further inward.
-      auto a = sitemap_http::get(c, sitemap_http::sitemap_limits(std::nullopt));
+      auto a = sitemap_http::get(c, sitemap_http::sitemap_limits(std::nullopt), &names);
       std::string text = sitemap_http::body_text(a);
       if (looks_like_sitemap(a.status, text)) return Found{c, a.final_url, a.kind, std::move(text)};
     } catch (const std::exception&) {
@@ -120,7 +121,7 @@ std::optional<Found> find_sitemap(const std::vector<std::string>& cands) {
 // fetches complete. The destructor waits for every thread.
 class TitlePool {
  public:
-  explicit TitlePool(const std::vector<Page>& pages) : pages_(pages) {
+  TitlePool(const std::vector<Page>& pages, sitemap_http::Lookups& names) : pages_(pages), names_(names) {
     std::size_t n = std::min<std::size_t>(MAX_FETCHERS, pages.size());
     for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
   }
@@ -149,7 +150,7 @@ class TitlePool {
       const Page& p = pages_[i];
       std::string title;
       try {
-        title = page_title::fetch_title(p.url, sitemap_http::page_limits(p.home)).second;
+        title = page_title::fetch_title(p.url, sitemap_http::page_limits(p.home), &names_).second;
       } catch (...) {
         title = p.url;  // only an out-of-memory failure gets here
       }
@@ -162,6 +163,7 @@ class TitlePool {
   }
 
   const std::vector<Page>& pages_;
+  sitemap_http::Lookups& names_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stop_{false};
   std::mutex mu_;
@@ -238,7 +240,9 @@ std::string summary_message(const SitemapFetchResult& r) {
 SitemapFetchResult run_sitemap_fetch(const std::string& raw, int max_pages, const StatusPoster& set_status) {
   const std::string url = with_scheme(raw);
   const std::vector<std::string> cands = candidates(url);
-  std::optional<Found> found = find_sitemap(cands);
+  // A sitemap's pages share a few host names: looked up once each for the whole run.
+  sitemap_http::Lookups names;
+  std::optional<Found> found = find_sitemap(cands, names);
   if (!found)
     throw SitemapFetchFailed(SitemapFetchFailed::Box::Error, "Couldn't find a sitemap. Tried:\n" + join_lines(cands) +
                                                                  "\n\nPaste the exact sitemap.xml URL instead.");
@@ -248,7 +252,7 @@ SitemapFetchResult run_sitemap_fetch(const std::string& raw, int max_pages, cons
   sitemap_xml::Locs top = sitemap_xml::parse_locs(found->text);
   found->text.clear();
   found->text.shrink_to_fit();
-  Expansion ex{max_pages, {}, {{found->used_url, {}}, {found->final_url, {}}}};
+  Expansion ex{max_pages, &names, {}, {{found->used_url, {}}, {found->final_url, {}}}};
   if (!top.is_index) {
     for (const auto& loc : top.locs) ex.page_urls.push_back({loc, home});
   } else {
@@ -278,7 +282,7 @@ SitemapFetchResult run_sitemap_fetch(const std::string& raw, int max_pages, cons
   set_status("Found " + n + " URL(s). Fetching page titles…");
   std::vector<std::string> titles(pages.size());
   {
-    TitlePool pool(pages);
+    TitlePool pool(pages, names);
     for (std::size_t done = 1; done <= pages.size(); ++done) {
       auto [i, title] = pool.next();
       titles[i] = std::move(title);

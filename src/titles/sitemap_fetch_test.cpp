@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -540,8 +541,8 @@ TEST(SitemapFetch, PublicSitemapCannotPointInwardRedirectsIncluded) {
 }
 
 // Behind a proxy that alone resolves outside names, the sitemap and its pages come through it
-// though this machine finds no address for the name; what the addresses say of themselves is
-// still checked, redirects included.
+// though this machine finds no address for the name, which it asks once for the whole fetch;
+// what the addresses say of themselves is still checked, redirects included.
 TEST(SitemapFetch, ThroughAProxyThatResolvesTheNames) {
   FakeService proxy, local;
   local.on("/", [](const auto&) { return Answer::bytes(200, "text/html", "<title>Handoff data</title>"); });
@@ -555,9 +556,11 @@ TEST(SitemapFetch, ThroughAProxyThatResolvesTheNames) {
     return Answer::bytes(200, "text/html", "<title>" + r.path.substr(r.path.rfind('/') + 1) + " recipe</title>");
   });
   proxy.on(shop + "/jump", [&](const auto&) { return redirect("http://localhost:" + lp + "/admin"); });
-  std::atomic<int> lookups{0};
-  sitemap_http::set_resolver([&](const std::string&) {
-    ++lookups;
+  std::mutex mu;
+  std::map<std::string, int> lookups;
+  sitemap_http::set_resolver([&](const std::string& host) {
+    std::lock_guard<std::mutex> lk(mu);
+    ++lookups[host];
     return Strings{};
   });
   struct Unset {
@@ -574,7 +577,7 @@ TEST(SitemapFetch, ThroughAProxyThatResolvesTheNames) {
       {"Status Page", "http://localhost:" + lp + "/status-page"},
       {"Jump", shop + "/jump"}};
   EXPECT_EQ(r.ordered, want);
-  EXPECT_EQ(lookups.load(), 0);
+  EXPECT_EQ(lookups, (std::map<std::string, int>{{"localhost", 1}, {"shop.invalid", 1}}));
   EXPECT_EQ(local.request_count(), 0u);
   const auto requests = proxy.requests();
   EXPECT_EQ(requests.size(), 4u);
@@ -582,6 +585,55 @@ TEST(SitemapFetch, ThroughAProxyThatResolvesTheNames) {
     EXPECT_EQ(req.target.rfind(shop + "/", 0), 0u) << req.target;
     EXPECT_EQ(req.header("Host"), "shop.invalid");
   }
+}
+
+// Behind a proxy that resolves names, a name this machine finds on its own network or itself
+// is refused as on a direct connection, and never reaches the proxy; the eight fetchers asking
+// for a new name at once share one lookup, and the next fetch asks again.
+TEST(SitemapFetch, ThroughAProxyANameThatLeadsInwardHereIsRefused) {
+  FakeService proxy;
+  const std::string shop = "http://shop.invalid", cdn = "http://cdn.invalid";
+  Strings locs = pages(cdn, 1, 8);
+  for (const char* inward : {"http://me.test/p/secret", "http://router.test/p/admin", "http://nas.test/p/files"})
+    locs.push_back(inward);
+  locs.push_back(shop + "/jump");
+  proxy.on(shop + "/sitemap.xml", [&](const auto&) { return xml(urlset(locs)); });
+  proxy.on(shop + "/jump", [](const auto&) { return redirect("http://me.test/p/jumped"); });
+  proxy.on(cdn + "/p/", page);
+  std::mutex mu;
+  std::map<std::string, int> lookups;
+  const std::map<std::string, Strings> here = {
+      {"me.test", {"127.0.0.1"}}, {"router.test", {"192.168.1.1"}}, {"nas.test", {"93.184.216.34", "fe80::2"}}};
+  sitemap_http::set_resolver([&](const std::string& host) {
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      ++lookups[host];
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the fetchers ask while it runs
+    auto it = here.find(host);
+    return it == here.end() ? Strings{} : it->second;
+  });
+  struct Unset {
+    ~Unset() { sitemap_http::clear_resolver(); }
+  } unset;
+  testing::ProxyEnv env({{"http_proxy", proxy.url()}});
+
+  for (int run = 1; run <= 2; ++run) {
+    Statuses statuses;
+    SitemapFetchResult r = run_sitemap_fetch(shop + "/sitemap.xml", 20, statuses.poster());
+    ASSERT_EQ(r.ordered.size(), 12u);
+    EXPECT_EQ(r.ordered[0], std::make_pair("Title of " + cdn + "/p/1", cdn + "/p/1"));
+    EXPECT_EQ(r.ordered[8].first, "Secret");
+    EXPECT_EQ(r.ordered[9].first, "Admin");
+    EXPECT_EQ(r.ordered[10].first, "Files");
+    EXPECT_EQ(r.ordered[11].first, "Jump");
+    const std::map<std::string, int> want = {
+        {"cdn.invalid", run}, {"me.test", run}, {"nas.test", run}, {"router.test", run}, {"shop.invalid", run}};
+    EXPECT_EQ(lookups, want);
+  }
+  for (const auto& req : proxy.requests())
+    EXPECT_TRUE(req.target.rfind(shop + "/", 0) == 0 || req.target.rfind(cdn + "/", 0) == 0) << req.target;
+  EXPECT_EQ(proxy.request_count(), 2u * 10);
 }
 
 }  // namespace

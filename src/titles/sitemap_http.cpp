@@ -159,6 +159,28 @@ std::optional<AddressKind> seam_kind(const std::string& host) {
   return it->second;
 }
 
+// The kind of the host with the addresses its lookup found; ConnectionError for an answer that
+// is not an address.
+AddressKind kind_of(const std::string& host, const std::vector<std::string>& addresses) {
+  AddressKind kind = name_kind(host);
+  for (const std::string& a : addresses) {
+    std::optional<AddressKind> k = numeric_kind(a);
+    if (!k) throw ConnectionError("Could not resolve host: " + host);
+    kind = more_inward(kind, *k);
+  }
+  return kind;
+}
+
+// curl's resolve entry that holds a request for the host and port to these addresses.
+std::string pin_for(const HostPort& to, const std::vector<std::string>& addresses) {
+  std::string pin = to.host + ":" + to.port + ":";
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const bool v6 = addresses[i].find(':') != std::string::npos;
+    pin += (i ? "," : "") + (v6 ? "[" + addresses[i] + "]" : addresses[i]);
+  }
+  return pin;
+}
+
 void check_scheme(const std::string& url) {
   std::string scheme = net::url_scheme(url);
   if (scheme != "http" && scheme != "https")
@@ -216,29 +238,49 @@ void set_resolver(std::function<std::vector<std::string>(const std::string& host
 
 void clear_resolver() { set_resolver(nullptr); }
 
-Destination destination(const std::string& url) {
+std::vector<std::string> Lookups::addresses(const std::string& host) {
+  std::promise<std::vector<std::string>> mine;
+  std::shared_future<std::vector<std::string>> answer;
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = answers_.find(host);
+    if (it == answers_.end()) {
+      it = answers_.emplace(host, mine.get_future().share()).first;
+      first = true;
+    }
+    answer = it->second;
+  }
+  // Looked up outside the lock: other names need not wait for this one.
+  if (first) {
+    try {
+      mine.set_value(look_up(host));
+    } catch (...) {
+      mine.set_exception(std::current_exception());
+    }
+  }
+  return answer.get();
+}
+
+Destination destination(const std::string& url, Lookups* names) {
   std::optional<HostPort> to = curl_host_port(url);
   if (!to || to->host.empty()) throw ConnectionError("cannot read the address " + url);
   const std::string proxy = net::env_proxy(net::url_scheme(url), to->host);
   if (auto kind = seam_kind(to->host)) return {*kind, "", proxy};
   if (auto kind = numeric_kind(to->host)) return {*kind, "", proxy};
-  // Behind a proxy that resolves names itself, a lookup here may fail where the proxy's
-  // succeeds, or find other addresses than the ones it connects to: the name is left to it.
-  if (!proxy.empty() && !net::proxy_resolves_locally(proxy)) return {name_kind(to->host), "", proxy};
+  if (!proxy.empty() && !net::proxy_resolves_locally(proxy)) {
+    // The proxy connects where its own lookup leads, which nothing here can pin; but a name that
+    // leads inward here (the user's router, this machine's own name) most likely does there too.
+    // A name only the proxy can resolve is left to it.
+    const std::vector<std::string> addresses = names ? names->addresses(to->host) : look_up(to->host);
+    return {kind_of(to->host, addresses), "", proxy};
+  }
   const std::vector<std::string> addresses = look_up(to->host);
   if (addresses.empty()) throw ConnectionError("Could not resolve host: " + to->host);
-  Destination d{name_kind(to->host), to->host + ":" + to->port + ":", proxy};
-  for (std::size_t i = 0; i < addresses.size(); ++i) {
-    std::optional<AddressKind> kind = numeric_kind(addresses[i]);
-    if (!kind) throw ConnectionError("Could not resolve host: " + to->host);
-    d.kind = more_inward(d.kind, *kind);
-    const bool v6 = addresses[i].find(':') != std::string::npos;
-    d.pin += (i ? "," : "") + (v6 ? "[" + addresses[i] + "]" : addresses[i]);
-  }
-  return d;
+  return {kind_of(to->host, addresses), pin_for(*to, addresses), proxy};
 }
 
-Answer get(const std::string& u, const Limits& limits) {
+Answer get(const std::string& u, const Limits& limits, Lookups* names) {
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(limits.total_seconds));
   check_scheme(u);
@@ -246,9 +288,9 @@ Answer get(const std::string& u, const Limits& limits) {
   std::optional<AddressKind> home = limits.home;
   for (int hops = 0;; ++hops) {
     // One lookup per request, and the request goes to the addresses it found: a name whose
-    // answer changes between the check and the connection (DNS rebinding) gains nothing. A
-    // proxy that resolves names makes the only lookup; the request goes there and nowhere else.
-    const Destination to = destination(url);
+    // answer changes between the check and the connection (DNS rebinding) gains nothing. Behind
+    // a proxy that resolves names the request goes to the proxy and nowhere else.
+    const Destination to = destination(url, names);
     if (!home) home = to.kind;
     if (to.kind != AddressKind::Public && to.kind != *home)
       throw ConnectionError("refusing to fetch an address on a local or private network: " + url);

@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <future>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,26 +45,43 @@ struct Answer {
   AddressKind kind = AddressKind::Public;  // of final_url's host, as its request was checked
 };
 
+// The host names looked up for the requests of one fetch (a sitemap, its sub-sitemaps and their
+// pages) that go through a proxy resolving names itself: each name is looked up here once for
+// the whole fetch, however many of its pages name it, and threads asking at once share that one
+// lookup. Requests that connect to what was looked up make their own lookup each.
+class Lookups {
+ public:
+  std::vector<std::string> addresses(const std::string& host);
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::shared_future<std::vector<std::string>>> answers_;
+};
+
 // One GET of u, following redirects one hop at a time so that each address is checked. Every
 // status is returned; ConnectionError / Timeout when no answer arrives, a scheme other than
 // http(s) is asked for, a cap is passed or an address is further inward than limits.home.
-Answer get(const std::string& u, const Limits& limits);
+// names: the fetch's shared lookups; none: each request behind a proxy looks its name up anew.
+Answer get(const std::string& u, const Limits& limits, Lookups* names = nullptr);
 
 // Where a request for the address goes: through the proxy the environment names for it, if
 // any, and else to the addresses of one lookup of its host name.
 struct Destination {
   // Of the most inward address (loopback and the unspecified address, then link-local, then
-  // private and shared, else public). When a proxy looks the name up, only what the address
-  // itself says counts: a numeric address, or localhost; any other name is public.
+  // private and shared, else public) of the host's name and of its lookup here. Behind a proxy
+  // that resolves names itself the name is looked up here too, as the proxy is likely to find
+  // the same inward answer; a name this machine cannot resolve is left to the proxy and counts
+  // by what it says itself (localhost is loopback, any other name public).
   AddressKind kind = AddressKind::Public;
   // curl's resolve entry that holds the request to exactly the addresses looked up; "" for a
-  // numeric address, which curl does not look up, and for a name the proxy looks up.
+  // numeric address, which curl does not look up, and through a proxy that resolves names,
+  // which connects where it finds itself.
   std::string pin;
   std::string proxy;  // "" for a direct connection
 };
-// ConnectionError when the address cannot be read or its host name, looked up here, does not
-// resolve.
-Destination destination(const std::string& url);
+// ConnectionError when the address cannot be read or its host name, looked up here for a
+// connection from here, does not resolve. names as for get.
+Destination destination(const std::string& url, Lookups* names = nullptr);
 
 // Test seams, only tests call them. The kind of a host name, taken instead of looking it up
 // (and the request left to find its way, as the test's host override sends it).

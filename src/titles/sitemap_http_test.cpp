@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "support/errors.h"
 #include "testing/fake_service.h"
@@ -136,48 +138,107 @@ TEST(SitemapHttp, TheLookupThatIsCheckedIsTheOneConnectedTo) {
   EXPECT_EQ(requests[1].header("Host"), "Second.test:" + port);
 }
 
-// Behind a proxy that resolves names, nothing is looked up here and nothing pinned: the
-// address is judged by what it says itself, and the request names the proxy it goes through.
-TEST(SitemapHttp, BehindAProxyOnlyTheAddressItselfIsChecked) {
-  Resolver names({{"nas.lan", {"127.0.0.1"}}, {"shop.test", {"93.184.216.34"}}});
-  const std::string proxy = "http://127.0.0.1:9";
-  {
-    testing::ProxyEnv env({{"http_proxy", proxy}, {"HTTPS_PROXY", proxy}, {"no_proxy", "nas.lan, 10.0.0.0/8"}});
-    struct Case {
-      const char* url;
-      AddressKind kind;
-      const char* pin;
-      std::string proxy;
-    };
-    const Case cases[] = {
-        {"http://shop.invalid/sitemap.xml", AddressKind::Public, "", proxy},
-        {"https://Shop.Invalid:8443/", AddressKind::Public, "", proxy},
-        {"http://localhost:8080/", AddressKind::Loopback, "", proxy},
-        {"http://LOCALHOST./", AddressKind::Loopback, "", proxy},
-        {"http://admin.localhost/", AddressKind::Loopback, "", proxy},
-        {"http://127.0.0.1:1/", AddressKind::Loopback, "", proxy},
-        {"http://[::1]/", AddressKind::Loopback, "", proxy},
-        {"http://169.254.169.254/", AddressKind::LinkLocal, "", proxy},
-        {"https://192.168.1.5/", AddressKind::Private, "", proxy},
-        {"http://10.1.2.3/", AddressKind::Private, "", ""},
-        {"http://nas.lan:81/", AddressKind::Loopback, "nas.lan:81:127.0.0.1", ""},
-    };
-    for (const auto& c : cases) {
-      Destination d = destination(c.url);
-      EXPECT_EQ(d.kind, c.kind) << c.url;
-      EXPECT_EQ(d.pin, c.pin) << c.url;
-      EXPECT_EQ(d.proxy, c.proxy) << c.url;
+// Behind any proxy the name is looked up here and its answer checked; it is pinned only where
+// curl itself looks it up and connects to it (SOCKS without remote names, socks:// among them,
+// and any proxy scheme curl is not known to read). A name only a proxy that resolves names can
+// find is left to it.
+TEST(SitemapHttp, BehindAProxyTheNameIsLookedUpHereAndPinnedWhereCurlConnectsToIt) {
+  struct Case {
+    std::string proxy;
+    const char* url;
+    AddressKind kind;
+    const char* pin;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:9", "http://nas.test:81/", AddressKind::Loopback, ""},
+      {"HTTP://127.0.0.1:9", "https://router.test/", AddressKind::Private, ""},
+      {"127.0.0.1:9", "http://nas.test/", AddressKind::Loopback, ""},
+      {"https://127.0.0.1:9", "http://nas.test/", AddressKind::Loopback, ""},
+      {"socks5h://127.0.0.1:9", "https://router.test/", AddressKind::Private, ""},
+      {"socks4a://127.0.0.1:9", "http://nas.test/", AddressKind::Loopback, ""},
+      {"http://127.0.0.1:9", "https://shop.test/", AddressKind::Public, ""},
+      {"http://127.0.0.1:9", "https://Shop.Invalid:8443/", AddressKind::Public, ""},
+      {"socks5h://127.0.0.1:9", "http://shop.invalid/", AddressKind::Public, ""},
+      {"http://127.0.0.1:9", "http://localhost:8080/", AddressKind::Loopback, ""},
+      {"http://127.0.0.1:9", "http://admin.localhost/", AddressKind::Loopback, ""},
+      {"http://127.0.0.1:9", "http://LOCALHOST./", AddressKind::Loopback, ""},
+      {"http://127.0.0.1:9", "http://127.0.0.1:1/", AddressKind::Loopback, ""},
+      {"http://127.0.0.1:9", "https://192.168.1.5/", AddressKind::Private, ""},
+      {"http://127.0.0.1:9", "http://169.254.169.254/", AddressKind::LinkLocal, ""},
+      {"http://127.0.0.1:9", "http://[::1]/", AddressKind::Loopback, ""},
+      {"socks://127.0.0.1:9", "https://shop.test/", AddressKind::Public, "shop.test:443:93.184.216.34"},
+      {"SOCKS://127.0.0.1:9", "http://nas.test:81/", AddressKind::Loopback, "nas.test:81:127.0.0.1"},
+      {"socks4://127.0.0.1:9", "https://router.test/", AddressKind::Private, "router.test:443:192.168.1.1"},
+      {"socks5://127.0.0.1:9", "https://shop.test/", AddressKind::Public, "shop.test:443:93.184.216.34"},
+      {"socks6://127.0.0.1:9", "http://nas.test/", AddressKind::Loopback, "nas.test:80:127.0.0.1"},
+      {"socks://127.0.0.1:9", "http://shop.invalid/", AddressKind::Public, nullptr},
+  };
+  for (const auto& c : cases) {
+    Resolver names({{"nas.test", {"127.0.0.1"}}, {"router.test", {"192.168.1.1"}}, {"shop.test", {"93.184.216.34"}}});
+    testing::ProxyEnv env({{"all_proxy", c.proxy}});
+    if (!c.pin) {
+      EXPECT_THROW(destination(c.url), ConnectionError) << c.proxy << " " << c.url;
+      continue;
+    }
+    Destination d = destination(c.url);
+    EXPECT_EQ(d.kind, c.kind) << c.proxy << " " << c.url;
+    EXPECT_EQ(d.pin, c.pin) << c.proxy << " " << c.url;
+    EXPECT_EQ(d.proxy, c.proxy) << c.url;
+  }
+  // A name no_proxy names is reached directly, by its pinned lookup.
+  Resolver names(std::map<std::string, std::vector<std::string>>{{"nas.test", {"127.0.0.1"}}});
+  testing::ProxyEnv env({{"all_proxy", "http://127.0.0.1:9"}, {"no_proxy", "nas.test, 10.0.0.0/8"}});
+  Destination d = destination("http://nas.test:81/");
+  EXPECT_EQ(d.pin, "nas.test:81:127.0.0.1");
+  EXPECT_EQ(d.proxy, "");
+  EXPECT_EQ(destination("http://10.1.2.3/").proxy, "");
+}
+
+// A name that leads inward here is refused through a proxy that resolves names exactly as on a
+// direct connection, before anything is sent.
+TEST(SitemapHttp, BehindAProxyANameThatLeadsInwardHereIsRefusedAsWithout) {
+  testing::FakeService proxy, local;
+  local.on("/", [](const auto&) { return testing::Answer::bytes(200, "text/html", "<title>Admin</title>"); });
+  const std::string port = std::to_string(local.port());
+  const std::string p = "127.0.0.1:" + std::to_string(proxy.port());
+  for (const std::string& via : {std::string(), "http://" + p, p, "socks5h://" + p, "socks4a://" + p}) {
+    for (const std::string& url : {"http://me.test:" + port + "/", "http://router.test:" + port + "/admin"}) {
+      Resolver names({{"me.test", {"127.0.0.1"}}, {"router.test", {"192.168.1.1"}}});
+      testing::ProxyEnv env({{"all_proxy", via}});
+      try {
+        get(url, page_limits(AddressKind::Public));
+        ADD_FAILURE() << url << " fetched through " << via;
+      } catch (const ConnectionError& e) {
+        EXPECT_EQ(std::string(e.what()), "refusing to fetch an address on a local or private network: " + url)
+            << via;
+      }
     }
   }
-  // A SOCKS proxy without remote names has curl look the name up here: that lookup is checked
-  // and pinned as on a direct connection.
-  {
-    testing::ProxyEnv env({{"all_proxy", "socks5://127.0.0.1:9"}});
-    Destination d = destination("https://shop.test/");
-    EXPECT_EQ(d.pin, "shop.test:443:93.184.216.34");
-    EXPECT_EQ(d.proxy, "socks5://127.0.0.1:9");
-  }
-  EXPECT_EQ(names.lookups(), (std::map<std::string, int>{{"nas.lan", 1}, {"shop.test", 1}}));
+  EXPECT_EQ(proxy.request_count(), 0u);
+  EXPECT_EQ(local.request_count(), 0u);
+}
+
+// One fetch's requests through a proxy share one lookup per name, threads asking at once
+// included; the next fetch looks the names up again.
+TEST(SitemapHttp, BehindAProxyAFetchLooksEachNameUpOnce) {
+  Resolver names(std::map<std::string, std::vector<std::string>>{{"nas.test", {"192.168.1.5"}}});
+  testing::ProxyEnv env({{"all_proxy", "http://127.0.0.1:9"}});
+  Lookups fetch;
+  std::vector<std::thread> pages;
+  std::atomic<int> private_answers{0};
+  for (int i = 0; i < 8; ++i)
+    pages.emplace_back([&, i] {
+      const std::string url = i % 2 ? "https://NAS.test:8443/p/" : "http://nas.test/p/";
+      private_answers += destination(url + std::to_string(i), &fetch).kind == AddressKind::Private;
+      destination("http://cdn.invalid/" + std::to_string(i), &fetch);
+    });
+  for (auto& t : pages) t.join();
+  EXPECT_EQ(private_answers.load(), 8);
+  EXPECT_EQ(names.lookups(), (std::map<std::string, int>{{"cdn.invalid", 1}, {"nas.test", 1}}));
+
+  Lookups next_fetch;
+  destination("http://nas.test/", &next_fetch);
+  EXPECT_EQ(names.lookups().at("nas.test"), 2);
 }
 
 }  // namespace
