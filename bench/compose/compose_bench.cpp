@@ -81,9 +81,8 @@ fs::path peers_dir() {
 vestaloom::bench::PeerRun peer_ms_per_pin(const fs::path& dir, int pins) {
   using vestaloom::bench::shell_word;
   const std::string peer = (peers_dir() / "pillow_compose.py").string();
-  return vestaloom::bench::run_peer(
-      "/usr/bin/python3 " + shell_word(peer) + " " + std::to_string(pins) + " " + shell_word(dir.string()),
-      "compose: ");
+  return vestaloom::bench::run_python(shell_word(peer) + " " + std::to_string(pins) + " " + shell_word(dir.string()),
+                                      "compose: ");
 }
 
 void say_peer_did_not_run(const std::string& why) {
@@ -168,10 +167,9 @@ void against_peer(int rounds, int pins) {
   const std::string resave =
       "import os, sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], optimize=True); "
       "print('size:', os.path.getsize(sys.argv[2]))";
-  const auto resaved = vestaloom::bench::run_peer("/usr/bin/python3 -c " + shell_word(resave) + " " +
-                                                      shell_word(ours.string()) + " " +
-                                                      shell_word((dir / "ours_resaved.png").string()),
-                                                  "size: ");
+  const auto resaved = vestaloom::bench::run_python("-c " + shell_word(resave) + " " + shell_word(ours.string()) +
+                                                        " " + shell_word((dir / "ours_resaved.png").string()),
+                                                    "size: ");
   const auto our_size = fs::file_size(ours);
   if (!resaved.figure) {
     std::printf("png: ours %ju bytes; Pillow's re-save of it did not run, so no ratio: %s\n\n",

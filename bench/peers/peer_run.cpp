@@ -53,6 +53,10 @@ PeerRun run_peer(const std::string& command, const std::string& marker) {
   return read_peer_run(status, out, marker);
 }
 
+PeerRun run_python(const std::string& args, const std::string& marker) {
+  return run_peer("/usr/bin/python3 " + args, marker);
+}
+
 std::string shell_word(const std::string& text) {
   std::string word = "'";
   for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -18,6 +18,10 @@ PeerRun read_peer_run(int status, const std::string& output, const std::string& 
 // Runs `command` through the shell, its error stream joined to its output.
 PeerRun run_peer(const std::string& command, const std::string& marker);
 
+// run_peer for Python: `args` (shell words) under Debian's interpreter, which the Debian packages
+// the references need serve, whatever `python3` comes first on PATH.
+PeerRun run_python(const std::string& args, const std::string& marker);
+
 // `text` as one word for the shell, whatever it holds.
 std::string shell_word(const std::string& text);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace vestaloom::bench {
 namespace {
@@ -44,6 +46,21 @@ TEST(PeerRun, RunsThroughTheShellWithItsErrorsAndPathsAsOneWord) {
   EXPECT_EQ(missing.why_not, "no such module");
   const std::string odd = "a dir/it's $HOME `x`";
   EXPECT_EQ(run_peer("test " + shell_word(odd) + " = \"a dir/it's \\$HOME \\`x\\`\" && echo 'ok: 1'", "ok: ").figure, 1);
+}
+
+TEST(PeerRun, PythonIsDebiansWhateverComesFirstOnPath) {
+  // The packages the references need serve Debian's interpreter, not one a user put first.
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / "vestaloom_peer_run_path";
+  fs::create_directories(dir);
+  std::ofstream(dir / "python3") << "#!/bin/sh\necho 'which: 0'\n";
+  fs::permissions(dir / "python3", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (dir.string() + ":" + path).c_str(), 1);
+  const PeerRun run = run_python("-c 'print(\"which: 1\")'", "which: ");
+  setenv("PATH", path.c_str(), 1);
+  fs::remove_all(dir);
+  EXPECT_NE(run.figure, 0) << "the python3 first on PATH ran";
 }
 
 TEST(PeerRun, TheReferenceProgramsComeWithTheRepository) {

@@ -98,7 +98,7 @@ void fill_store() {
 
 // One fill by the tkinter reference: "tkinter queue fill: 10000 pins in 523 ms".
 vestaloom::bench::PeerRun peer_ms() {
-  return vestaloom::bench::run_peer("python3 " + vestaloom::bench::shell_word(VESTALOOM_QUEUE_PEER), " pins in ");
+  return vestaloom::bench::run_python(vestaloom::bench::shell_word(VESTALOOM_QUEUE_PEER), " pins in ");
 }
 
 // Replaces the pins by n ready ones, each with an image file of a few kilobytes and the texts a

@@ -382,66 +382,70 @@ class StatusWriter {
 
 // The whole batch in one transaction: one commit for the lot, where one per pin makes a long
 // batch take seconds. A write that fails alone is answered by committing the writes before it
-// and passing its error on. nullopt when nothing of the batch is kept: the engine rolled the
+// and passing its error on. False when nothing of the batch is kept: the engine rolled the
 // transaction back itself, or the commit failed; the connection is closed by then, so its lock
-// is free for another try.
-std::optional<std::size_t> write_in_one_transaction(const std::vector<std::int64_t>& pin_ids,
-                                                    const std::string& status,
-                                                    const std::function<bool(const PinRow&)>* moves) {
+// is free for another try. `written` counts the pins kept.
+bool write_in_one_transaction(const std::vector<std::int64_t>& pin_ids, const std::string& status,
+                              const std::function<bool(const PinRow&)>* moves, std::size_t& written) {
+  const auto nothing_kept = [&written] {
+    written = 0;
+    return false;
+  };
   Connection conn;
   conn.begin_write();
-  std::size_t written = 0;
   try {
     StatusWriter writer(conn, status, moves);
     for (std::int64_t id : pin_ids) written += writer.write(id);
   } catch (...) {
-    if (!conn.in_transaction()) return std::nullopt;
+    if (!conn.in_transaction()) return nothing_kept();
     try {
       conn.commit();
     } catch (...) {
-      return std::nullopt;
+      return nothing_kept();
     }
     throw;
   }
   try {
     conn.commit();
   } catch (...) {
-    return std::nullopt;
+    return nothing_kept();
   }
-  return written;
+  return true;
 }
 
 // The batch again with a commit per pin, as separate writes would have stored it: stops at the
 // first pin that fails, whose error passes on; the pins before it keep their new status.
-std::size_t write_pin_by_pin(const std::vector<std::int64_t>& pin_ids, const std::string& status,
-                             const std::function<bool(const PinRow&)>* moves) {
+void write_pin_by_pin(const std::vector<std::int64_t>& pin_ids, const std::string& status,
+                      const std::function<bool(const PinRow&)>* moves, std::size_t& written) {
   Connection conn;
   StatusWriter writer(conn, status, moves);
-  std::size_t written = 0;
   for (std::int64_t id : pin_ids) {
     conn.begin_write();
-    written += writer.write(id);
+    const bool wrote = writer.write(id);
     conn.commit();
+    written += wrote;  // only once it is kept
   }
-  return written;
 }
 
-std::size_t write_statuses(const std::vector<std::int64_t>& pin_ids, const std::string& status,
-                           const std::function<bool(const PinRow&)>* moves) {
-  if (pin_ids.empty()) return 0;
-  if (auto written = write_in_one_transaction(pin_ids, status, moves)) return *written;
-  return write_pin_by_pin(pin_ids, status, moves);
+void write_statuses(const std::vector<std::int64_t>& pin_ids, const std::string& status,
+                    const std::function<bool(const PinRow&)>* moves, std::size_t& written) {
+  written = 0;
+  if (pin_ids.empty()) return;
+  if (!write_in_one_transaction(pin_ids, status, moves, written)) write_pin_by_pin(pin_ids, status, moves, written);
 }
 
 }  // namespace
 
-void set_statuses(const std::vector<std::int64_t>& pin_ids, const std::string& status) {
-  write_statuses(pin_ids, status, nullptr);
+void set_statuses(const std::vector<std::int64_t>& pin_ids, const std::string& status, std::size_t* written) {
+  std::size_t count = 0;
+  write_statuses(pin_ids, status, nullptr, written ? *written : count);
 }
 
 std::size_t move_statuses(const std::vector<std::int64_t>& pin_ids, const std::function<bool(const PinRow&)>& moves,
                           const std::string& status) {
-  return write_statuses(pin_ids, status, &moves);
+  std::size_t written = 0;
+  write_statuses(pin_ids, status, &moves, written);
+  return written;
 }
 
 std::optional<PinRow> get_pin(std::int64_t pin_id) {

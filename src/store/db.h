@@ -2,6 +2,7 @@
 // connection per operation, so threads and a second copy of the program never share one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -61,7 +62,9 @@ void update_pin(std::int64_t pin_id, const Fields& fields);
 // write fails, the pins before it keep their new status, the others keep theirs, and the error
 // passes on, as with a commit per pin: should the engine roll the whole transaction back (a full
 // disk, RAISE(ROLLBACK)) or refuse its commit, the batch is written again with a commit per pin.
-void set_statuses(const std::vector<std::int64_t>& pin_ids, const std::string& status);
+// `written`, when given, counts the pins written, also when an error passes on.
+void set_statuses(const std::vector<std::int64_t>& pin_ids, const std::string& status,
+                  std::size_t* written = nullptr);
 // The same for a status move that depends on each pin: reads each pin in turn and sets status
 // when it exists and `moves` says so (asked again for a pin when the batch is written again).
 // Returns the number of pins set.

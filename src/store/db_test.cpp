@@ -294,13 +294,14 @@ TEST(PinStoreStatusBatch, FailureKeepsTheWritesBeforeTheFailingPinAlsoWhenTheEng
       const std::vector<std::int64_t> order = {ids[4], ids[2], ids[0], ids[3], ids[1]};
       if (!c.setup.empty()) Raw().exec(fill(c.setup, "%ID", std::to_string(order[2])));
       const std::string status = moving ? "posted" : "quick_post_sent";
+      std::size_t written = 99;
       {
         OnEveryConnection limits(fill(c.each_connection, "%ROOM", std::to_string(page_count() + 2)));
         try {
           if (moving) {
             move_statuses(order, [](const PinRow& p) { return p.status == "ready"; }, status);
           } else {
-            set_statuses(order, status);
+            set_statuses(order, status, &written);
           }
           ADD_FAILURE() << label << ": the failure was not reported";
         } catch (const DatabaseError& e) {
@@ -311,6 +312,10 @@ TEST(PinStoreStatusBatch, FailureKeepsTheWritesBeforeTheFailingPinAlsoWhenTheEng
       std::vector<std::string> after;
       for (auto id : order) after.push_back(get_pin(id).value_or(PinRow{}).status);
       EXPECT_EQ(after, std::vector<std::string>({status, status, "ready", "ready", "ready"})) << label;
+      // What Quick Post tells the user: how many of the pins it handed over are marked.
+      if (!moving) {
+        EXPECT_EQ(written, 2u) << label << ": the count of pins written";
+      }
     }
   }
 }

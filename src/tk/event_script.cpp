@@ -1,6 +1,7 @@
 #include "tk/event_script.h"
 
 #include <deque>
+#include <thread>
 
 #include "tk/interp.h"
 #include "tk/post.h"
@@ -44,7 +45,13 @@ struct EventScript::State {
     failure = steps.front().what;
     stopped = finished = true;
     for (const auto& box : open_message_boxes()) close_box(box);
+    cancel_file_dialog();
   }
+
+  // Tk's file dialog waits for its answer in this variable; empty is what Cancel writes. Written
+  // here rather than by pressing Cancel so that a dialog destroyed under its wait returns too:
+  // Tk keeps a closed dialog for the next call, without the hook its destruction answers through.
+  static void cancel_file_dialog() { call({"set", "::tk::Priv(selectFilePath)", ""}); }
 };
 
 EventScript::EventScript(double step_seconds) : state_(std::make_shared<State>()) {
@@ -66,6 +73,19 @@ void EventScript::start() {
   state_->step_started = std::chrono::steady_clock::now();
   auto state = state_;
   after(0, [state] { State::tick(state); });
+}
+
+void EventScript::run(const std::function<void()>& wait) {
+  auto returned = std::make_shared<bool>(false);
+  when(kWaitReturns, [returned] { return *returned; }, [] {});
+  start();
+  wait();
+  *returned = true;
+  // Every step gives up after its time-out, so this ends.
+  while (!done()) {
+    update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 bool EventScript::done() const { return state_->finished; }

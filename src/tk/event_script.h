@@ -25,10 +25,15 @@ class EventScript {
   EventScript& then(const std::string& what, std::function<void()> act);
   // Starts polling from the event loop; the steps run in order.
   void start();
+  // Starts the script, runs `wait` (the call whose box or dialog the steps answer) under it, and
+  // returns once the script is done. A `wait` still waiting `step_seconds` after the last step
+  // fails the script as a stuck step does, named kWaitReturns, so the test ends with a message.
+  void run(const std::function<void()>& wait);
   bool done() const;
-  // The step that timed out, "" while none has. On a time-out every open box is closed, so the
-  // waits below the script unwind.
+  // The step that timed out, "" while none has. On a time-out every open box and file dialog is
+  // closed, so the waits below the script unwind.
   std::string failure() const;
+  static inline const std::string kWaitReturns = "the call under the script returns";
 
  private:
   struct State;

@@ -36,17 +36,14 @@ class MessageBoxTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const auto& box : open_message_boxes()) testing::close_box(box);
+    // Tk keeps a closed file dialog for the next call, without the hook that answers it when it
+    // is destroyed: each test opens one of its own.
+    if (exists(testing::kFileDialog)) destroy(testing::kFileDialog);
     update();
   }
   // Runs the script's steps while `open` shows its box, then checks the script got through.
   void run(EventScript& script, const std::function<void()>& open) {
-    script.start();
-    open();
-    for (int i = 0; i < 2000 && !script.done(); ++i) {
-      update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_TRUE(script.done());
+    script.run(open);
     EXPECT_EQ(script.failure(), "");
   }
   // Posts a box from another thread, as background work does.
@@ -333,6 +330,42 @@ TEST_F(MessageBoxTest, ABoxOverAFileDialogStandsOverItAndOverTheMainWindowOnceTh
   });
   EXPECT_EQ(over_dialog, fd);
   EXPECT_EQ(after_dialog, ".") << "the box is left standing over nothing";
+}
+
+TEST_F(MessageBoxTest, AStuckScriptClosesTheFileDialogAndSaysWhereItStuck) {
+  const std::string& fd = testing::kFileDialog;
+  const auto dialog_open = [&] { return exists(fd) && call({"winfo", "viewable", fd}) == "1"; };
+  struct Case {
+    const char* name;
+    std::function<void()> act;  // once the dialog is open
+    std::string failure;
+  } cases[] = {
+      {"a step that never comes", [] {}, "a box that never opens"},
+      // As a reused dialog is: destroying it no longer answers it.
+      {"the dialog destroyed without its answer",
+       [&] {
+         call({"bind", fd + ".contents.f2.ok", "<Destroy>", ""});
+         destroy(fd);
+       },
+       EventScript::kWaitReturns},
+  };
+  for (const Case& c : cases) {
+    EventScript script(2);
+    script.when("file dialog open", dialog_open, c.act);
+    if (c.failure != EventScript::kWaitReturns) script.when(c.failure, [] { return false; }, [] {});
+    bool returned = false;
+    script.run([&] {
+      try {
+        dialogs.ask_open_filename("Import titles", {{"CSV", "*.csv"}});
+      } catch (const TclError&) {  // its own closing code, when its window is gone
+      }
+      returned = true;
+    });
+    EXPECT_TRUE(returned) << c.name;
+    EXPECT_EQ(script.failure(), c.failure) << c.name;
+    EXPECT_FALSE(dialog_open()) << c.name;
+    EXPECT_EQ(grab(), "") << c.name;
+  }
 }
 
 TEST_F(MessageBoxTest, ABoxWhoseParentIsDestroyedAnswersAsClosed) {

@@ -21,12 +21,24 @@ class QuickPostHandoff : public Handoff {
 
 std::string n(std::size_t v) { return std::to_string(v); }
 
-// The sent pins' new status, written pin by pin in one transaction.
-void mark_sent(const std::vector<db::PinRow>& pins) {
+// The sent pins' new status, written pin by pin in one transaction; false when that stopped part
+// way. The pins are in the browser's queue all the same, so the user hears how many still look
+// unsent: another Quick Post would hand those over again.
+bool mark_sent(QueueSection& screen, const std::vector<db::PinRow>& pins) {
   std::vector<std::int64_t> ids;
   ids.reserve(pins.size());
   for (const auto& pin : pins) ids.push_back(pin.id);
-  db::set_statuses(ids, "quick_post_sent");
+  std::size_t marked = 0;
+  try {
+    db::set_statuses(ids, "quick_post_sent", &marked);
+    return true;
+  } catch (const std::exception& e) {
+    const std::size_t unmarked = pins.size() - marked;
+    screen.log(marking_failed_line(pins.size(), unmarked, error_text(e)));
+    screen.app.dialogs().show_error("Vestaloom \u2014 marking failed",
+                                    marking_failed_text(pins.size(), unmarked, error_text(e)));
+    return false;
+  }
 }
 
 }  // namespace
@@ -124,6 +136,19 @@ std::string sent_batch_line(std::size_t count, std::size_t queued) {
          " queued). After they're live, select them and 'Mark as Posted'.";
 }
 
+std::string marking_failed_line(std::size_t handed, std::size_t unmarked, const std::string& error) {
+  return "Quick Post: handed " + n(handed) + " pin(s) to the browser, but " + n(unmarked) +
+         " of them could not be marked as sent (" + error +
+         "). They're already in the browser's queue \u2014 don't send them again.";
+}
+
+std::string marking_failed_text(std::size_t handed, std::size_t unmarked, const std::string& error) {
+  return n(handed) + " pin(s) were handed to the browser, but " + n(unmarked) + " of them could not be marked as "
+         "sent:\n\n" + error + "\n\nAll " + n(handed) + " are already in the browser's queue \u2014 don't send them "
+         "again. The ones not marked keep their old status in the list; once they're live, select them and use "
+         "'\u2713 Mark as Posted'.";
+}
+
 bool marks_as_posted(const db::PinRow& pin) {
   return pin.status == "ready" || pin.status == "quick_post_sent" || pin.status == "posted";
 }
@@ -163,8 +188,7 @@ void quick_post_selected(QueueSection& screen) {
                                                                e.what() + "\n\nNothing was sent.");
     return;
   }
-  mark_sent(s.sendable);
-  screen.log(sent_selected_line(s.sendable.size(), queued));
+  if (mark_sent(screen, s.sendable)) screen.log(sent_selected_line(s.sendable.size(), queued));
   screen.refresh();
 }
 
@@ -199,8 +223,7 @@ void quick_post_all(QueueSection& screen) {
                            "one can hold the handoff server), or a firewall/antivirus is blocking port 8722.");
     return;
   }
-  mark_sent(r.usable);
-  screen.log(sent_batch_line(u, queued));
+  if (mark_sent(screen, r.usable)) screen.log(sent_batch_line(u, queued));
   screen.refresh();
 }
 

@@ -51,6 +51,9 @@ std::string missing_files_warning(const ReadyPins& r);
 std::string batch_question(std::size_t usable);
 std::string batch_count_mismatch_text(std::size_t expected, std::size_t queued);
 std::string sent_batch_line(std::size_t n, std::size_t queued);
+// When the pins handed to the browser could not all be marked as sent.
+std::string marking_failed_line(std::size_t handed, std::size_t unmarked, const std::string& error);
+std::string marking_failed_text(std::size_t handed, std::size_t unmarked, const std::string& error);
 
 // Which selected pins Mark as Posted and Reset to Ready change.
 bool marks_as_posted(const db::PinRow& pin);

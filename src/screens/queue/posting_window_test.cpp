@@ -220,8 +220,46 @@ TEST_F(Posting, AFailingStatusWriteEndsTheActionInAnErrorBox) {
   invoke("Quick Post Selected");
   EXPECT_EQ(dialogs->calls.back().kind, "error");
   EXPECT_NE(dialogs->calls.back().message.find("disk refused the write"), std::string::npos);
-  EXPECT_TRUE(log_lines().empty()) << "no success line";
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"Quick Post: handed 2 pin(s) to the browser, but 2 of them could "
+                                                   "not be marked as sent (IntegrityError: disk refused the write). "
+                                                   "They're already in the browser's queue \u2014 don't send them "
+                                                   "again."}))
+      << "no success line";
   EXPECT_EQ(quick_post::pending_queue_size(), 2u) << "the handoff itself went through";
+}
+
+TEST_F(Posting, MarkingThatStopsPartWaySaysThePinsAreInTheBrowsersQueueAndKeepsThoseMarked) {
+  queue();
+  for (const std::string button : {"Quick Post Selected", "Quick Post ALL Ready (batch)"}) {
+    SCOPED_TRACE(button);
+    testing::sql("DELETE FROM pins");
+    // Written newest first, in list order: last, then b, then a. As a disk filling up at b.
+    auto a = std::stoll(ready_pin("A")), b = std::stoll(ready_pin("B")), last = std::stoll(ready_pin("C"));
+    current().refresh();
+    testing::refuse_writes_of(b, "ROLLBACK");
+    select({last, b, a});
+    dialogs->calls.clear();
+    const std::size_t logged_before = log_lines().size();
+    invoke(button);
+    testing::accept_writes();
+    ASSERT_EQ(dialogs->calls.size(), 2u);
+    EXPECT_EQ(dialogs->shown()[1],
+              "error|Vestaloom \u2014 marking failed|3 pin(s) were handed to the browser, but 2 of them could not be "
+              "marked as sent:\n\nIntegrityError: disk refused the write\n\nAll 3 are already in the browser's "
+              "queue \u2014 don't send them again. The ones not marked keep their old status in the list; once "
+              "they're live, select them and use '\u2713 Mark as Posted'.");
+    const auto lines = log_lines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(logged_before), lines.end()),
+              (std::vector<std::string>{"Quick Post: handed 3 pin(s) to the browser, but 2 of them could not be "
+                                        "marked as sent (IntegrityError: disk refused the write). They're already "
+                                        "in the browser's queue \u2014 don't send them again."}));
+    EXPECT_EQ(quick_post::pending_queue_size(), 3u);
+    EXPECT_EQ(status_of(last), "quick_post_sent");
+    EXPECT_EQ(status_of(b), "ready");
+    EXPECT_EQ(status_of(a), "ready");
+    EXPECT_EQ(cells(last)[2], "Sent (confirm & Mark Posted)") << "the list was refreshed";
+    EXPECT_EQ(cells(a)[2], "Ready to post");
+  }
 }
 
 TEST_F(Posting, ABatchOfStatusesIsOneCommitAndAFailureKeepsThePinsWrittenBeforeIt) {
