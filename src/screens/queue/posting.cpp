@@ -145,8 +145,7 @@ std::string marking_failed_line(std::size_t handed, std::size_t unmarked, const 
 std::string marking_failed_text(std::size_t handed, std::size_t unmarked, const std::string& error) {
   return n(handed) + " pin(s) were handed to the browser, but " + n(unmarked) + " of them could not be marked as "
          "sent:\n\n" + error + "\n\nAll " + n(handed) + " are already in the browser's queue \u2014 don't send them "
-         "again. The ones not marked keep their old status in the list; once they're live, select them and use "
-         "'\u2713 Mark as Posted'.";
+         "again. The ones not marked keep their old status in the list.";
 }
 
 bool marks_as_posted(const db::PinRow& pin) {

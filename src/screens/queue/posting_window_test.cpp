@@ -246,8 +246,7 @@ TEST_F(Posting, MarkingThatStopsPartWaySaysThePinsAreInTheBrowsersQueueAndKeepsT
     EXPECT_EQ(dialogs->shown()[1],
               "error|Vestaloom \u2014 marking failed|3 pin(s) were handed to the browser, but 2 of them could not be "
               "marked as sent:\n\nIntegrityError: disk refused the write\n\nAll 3 are already in the browser's "
-              "queue \u2014 don't send them again. The ones not marked keep their old status in the list; once "
-              "they're live, select them and use '\u2713 Mark as Posted'.");
+              "queue \u2014 don't send them again. The ones not marked keep their old status in the list.");
     const auto lines = log_lines();
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(logged_before), lines.end()),
               (std::vector<std::string>{"Quick Post: handed 3 pin(s) to the browser, but 2 of them could not be "
