@@ -77,34 +77,45 @@ class MessageBoxUnderWindowManagerTest : public ::testing::Test {
     testing::settle();
   }
 
+  // Opens a box with `open_first`, and a second over it as background work does; `with_both`
+  // then runs with the two open, and the boxes left open are closed after, the top one first.
+  void run_with_two_boxes(const std::function<void()>& open_first,
+                          const std::function<void(const std::vector<OpenMessageBox>&)>& with_both) {
+    bool checked = false;
+    EventScript script;
+    script
+        .when("first box open", [] { return open_boxes() == 1; },
+              [&] { post([this] { dialogs.show_info("Worker test", "✓ Worker works"); }); })
+        .when("second box over it", [] { return open_boxes() == 2; },
+              [&] {
+                testing::settle();
+                with_both(open_message_boxes());
+                checked = true;
+              })
+        .when("boxes checked", [&] { return checked; }, [] {
+          auto boxes = open_message_boxes();
+          for (auto b = boxes.rbegin(); b != boxes.rend(); ++b) testing::close_box(*b);
+        });
+    run(script, open_first);
+  }
+
   TkDialogs dialogs;
 };
 
 TEST_F(MessageBoxUnderWindowManagerTest, ClickingTheLowerBoxLeavesTheBoxOnTopAboveItAndAnswering) {
-  bool on_top_after_click = false, answered_by_return = false, question_left = false, checked = false;
-  EventScript script;
-  script
-      .when("question open", [] { return open_boxes() == 1; },
-            [&] { post([this] { dialogs.show_info("Worker test", "✓ Worker works"); }); })
-      .when("result over it", [] { return open_boxes() == 2; },
-            [&] {
-              const auto boxes = open_message_boxes();
-              const std::string lower = boxes[0].path, upper = boxes[1].path;
-              // The lower box's strip left of the upper box, as a user sees it.
-              const testing::Frame below = frame_of(lower);
-              testing::click_at(below.x + 8, below.y + below.height / 2);
-              on_top_after_click = stacked_above(upper, lower);
-              save_screenshot("message_boxes_wm_stacked");
-              testing::press_key("Return");
-              answered_by_return = open_boxes() == 1;
-              question_left = top_is("Continue?");
-              checked = true;
-            })
-      .when("result checked", [&] { return checked; }, [] {
-        auto boxes = open_message_boxes();
-        for (auto b = boxes.rbegin(); b != boxes.rend(); ++b) testing::close_box(*b);
-      });
-  run(script, [&] { dialogs.ask_ok_cancel("GPT Image 2 — this costs money", "Continue?"); });
+  bool on_top_after_click = false, answered_by_return = false, question_left = false;
+  run_with_two_boxes([&] { dialogs.ask_ok_cancel("GPT Image 2 — this costs money", "Continue?"); },
+                     [&](const std::vector<OpenMessageBox>& boxes) {
+                       const std::string lower = boxes[0].path, upper = boxes[1].path;
+                       // The lower box's strip left of the upper box, as a user sees it.
+                       const testing::Frame below = frame_of(lower);
+                       testing::click_at(below.x + 8, below.y + below.height / 2);
+                       on_top_after_click = stacked_above(upper, lower);
+                       save_screenshot("message_boxes_wm_stacked");
+                       testing::press_key("Return");
+                       answered_by_return = open_boxes() == 1;
+                       question_left = top_is("Continue?");
+                     });
   EXPECT_TRUE(on_top_after_click) << "the box holding the grab went under the box below it";
   EXPECT_TRUE(answered_by_return) << "Return did not reach the box on top";
   EXPECT_TRUE(question_left);
@@ -201,20 +212,11 @@ TEST_F(MessageBoxUnderWindowManagerTest, ClickingAFileDialogUnderABoxLeavesTheBo
 
 TEST_F(MessageBoxUnderWindowManagerTest, AStackedBoxStepsAsFarDownAsRightTitleBarOrNot) {
   int across = 0, down = 0;
-  EventScript script;
-  script
-      .when("first box", [] { return open_boxes() == 1; },
-            [&] { post([this] { dialogs.show_info("Vestaloom", "second"); }); })
-      .when("second box", [] { return open_boxes() == 2; },
-            [&] {
-              testing::settle();
-              const auto boxes = open_message_boxes();
-              across = root("rootx", boxes[1].path) - root("rootx", boxes[0].path);
-              down = root("rooty", boxes[1].path) - root("rooty", boxes[0].path);
-              testing::close_box(boxes[1]);
-            })
-      .when("second closed", [] { return open_boxes() == 1; }, [] { testing::close_box(*top_box()); });
-  run(script, [&] { dialogs.show_info("Vestaloom", "first"); });
+  run_with_two_boxes([&] { dialogs.show_info("Vestaloom", "first"); },
+                     [&](const std::vector<OpenMessageBox>& boxes) {
+                       across = root("rootx", boxes[1].path) - root("rootx", boxes[0].path);
+                       down = root("rooty", boxes[1].path) - root("rooty", boxes[0].path);
+                     });
   EXPECT_GT(across, 0);
   EXPECT_EQ(down, across);
 }
@@ -272,44 +274,36 @@ TEST_F(MessageBoxUnderWindowManagerTest, AMinimisedBoxComesBackOnTopWithTheKeybo
     SCOPED_TRACE(c.what);
     bool hidden = false, back = false, top_above = false, lower_above = false, answered_by_return = false;
     std::string grab, top;
-    EventScript script;
-    script
-        .when("question open", [] { return open_boxes() == 1; },
-              [&] { post([this] { dialogs.show_info("Worker test", "✓ Worker works"); }); })
-        .when("result over it", [] { return open_boxes() == 2; },
-              [&] {
-                testing::settle();
-                const auto boxes = open_message_boxes();
-                const std::string lower = boxes[0].path;
-                top = boxes[1].path;
-                // The program may show the box again at once, when the window manager hands the
-                // keyboard to another of its windows: its being hidden is seen as it happens.
-                tk::bind(top, "<Unmap>", [&](const std::vector<std::string>& f) {
-                  hidden = hidden || f.at(0) == top;
-                  return false;
-                }, {"%W"});
-                testing::minimise(boxes[c.minimised].path);
-                wait_until([&] { return hidden; }, 2);
-                const std::string target = c.via_lower_box ? lower : ".";
-                if (shown(target)) {
-                  const testing::Frame f = frame_of(target);
-                  testing::click_at(f.x + 8, f.y + f.height - 8);
-                } else {
-                  // openbox minimises a box with every window it stands over, the main window
-                  // too: the user brings the main window back from the task bar.
-                  testing::activate(".");
-                }
-                back = wait_until([&] { return shown(top) && shown(lower); }, 2);
-                testing::settle();
-                top_above = stacked_above(top, lower);
-                lower_above = stacked_above(lower, ".");
-                grab = call({"grab", "current"});
-                testing::press_key("Return");
-                answered_by_return = top_is("Continue?");
-              })
-        .when("result answered", [&] { return answered_by_return; },
-              [] { testing::close_box(*top_box()); });
-    run(script, [&] { dialogs.ask_ok_cancel("GPT Image 2 — this costs money", "Continue?"); });
+    run_with_two_boxes([&] { dialogs.ask_ok_cancel("GPT Image 2 — this costs money", "Continue?"); },
+                       [&](const std::vector<OpenMessageBox>& boxes) {
+                         const std::string lower = boxes[0].path;
+                         top = boxes[1].path;
+                         // The program may show the box again at once, when the window manager
+                         // hands the keyboard to another of its windows: its being hidden is seen
+                         // as it happens.
+                         tk::bind(top, "<Unmap>", [&](const std::vector<std::string>& f) {
+                           hidden = hidden || f.at(0) == top;
+                           return false;
+                         }, {"%W"});
+                         testing::minimise(boxes[c.minimised].path);
+                         wait_until([&] { return hidden; }, 2);
+                         const std::string target = c.via_lower_box ? lower : ".";
+                         if (shown(target)) {
+                           const testing::Frame f = frame_of(target);
+                           testing::click_at(f.x + 8, f.y + f.height - 8);
+                         } else {
+                           // openbox minimises a box with every window it stands over, the main
+                           // window too: the user brings the main window back from the task bar.
+                           testing::activate(".");
+                         }
+                         back = wait_until([&] { return shown(top) && shown(lower); }, 2);
+                         testing::settle();
+                         top_above = stacked_above(top, lower);
+                         lower_above = stacked_above(lower, ".");
+                         grab = call({"grab", "current"});
+                         testing::press_key("Return");
+                         answered_by_return = top_is("Continue?");
+                       });
     EXPECT_TRUE(hidden) << "the window manager left the box shown";
     EXPECT_TRUE(back) << "the boxes stayed hidden";
     EXPECT_TRUE(top_above);
@@ -332,19 +326,11 @@ TEST_F(MessageBoxOverAPlacedMainWindowTest, ACascadeReachingTheScreensEdgeStarts
   ASSERT_TRUE(wait_until([] { return shown(".corner"); }));
   testing::settle();
   testing::Frame main, wrapped;
-  EventScript script;
-  script
-      .when("first box", [] { return open_boxes() == 1; },
-            [&] { post([this] { dialogs.show_info("Vestaloom", "second"); }); })
-      .when("second box", [] { return open_boxes() == 2; },
-            [&] {
-              testing::settle();
-              main = frame_of(".");
-              wrapped = frame_of(open_message_boxes()[1].path);
-              testing::close_box(open_message_boxes()[1]);
-            })
-      .when("second closed", [] { return open_boxes() == 1; }, [] { testing::close_box(*top_box()); });
-  run(script, [&] { message_box({".corner", "info", "ok", "Vestaloom", "first"}); });
+  run_with_two_boxes([] { message_box({".corner", "info", "ok", "Vestaloom", "first"}); },
+                     [&](const std::vector<OpenMessageBox>& boxes) {
+                       main = frame_of(".");
+                       wrapped = frame_of(boxes[1].path);
+                     });
   EXPECT_EQ(wrapped.x, main.x);
   EXPECT_EQ(wrapped.y, main.y);
 }
