@@ -413,16 +413,19 @@ struct Spot {
   int x = 0, y = 0, extra_width = 0, extra_height = 0;
 };
 
-// Where the frame's outer corner is on the screen; false when it cannot be told.
+// Where the frame's outer corner is on the screen; false when it cannot be told (the frame gone
+// with a window manager that ended, say: the X error is then ignored).
 bool frame_corner(const std::string& top, int& x, int& y) {
   Display* d = Tk_Display(Tk_MainWindow(interp()));
   Window frame = std::stoul(call({"wm", "frame", top}), nullptr, 0), child = 0;
   XWindowAttributes a{};
-  if (!XGetWindowAttributes(d, frame, &a) || !XTranslateCoordinates(d, frame, root_window(), 0, 0, &x, &y, &child))
-    return false;
+  Tk_ErrorHandler ignore = Tk_CreateErrorHandler(d, -1, -1, -1, nullptr, nullptr);
+  const bool found =
+      XGetWindowAttributes(d, frame, &a) && XTranslateCoordinates(d, frame, root_window(), 0, 0, &x, &y, &child);
+  Tk_DeleteErrorHandler(ignore);
   x -= a.border_width;
   y -= a.border_width;
-  return true;
+  return found;
 }
 
 // A box stands where place() put it, which `wm geometry` says as soon as it is set; another
