@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "tk/event_script.h"
 #include "tk/interp.h"
 #include "tk/message_box.h"
@@ -167,7 +169,9 @@ TEST_F(MessageBoxUnderWindowManagerTest, AFileDialogOpenedOverABoxKeepsTheKeyboa
 }
 
 TEST_F(MessageBoxUnderWindowManagerTest, ClickingAFileDialogUnderABoxLeavesTheBoxOnTopAndTheDialogItsAnswer) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / "vestaloom_wm_box_test.csv";
+  // A name of this run's own: the test runs under each window manager at the same time.
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("vestaloom_wm_box_test_" + std::to_string(getpid()) + ".csv");
   std::ofstream(file) << "Soup\n";
   const std::string& fd = testing::kFileDialog;
   bool clicked = false, on_top_after_click = false, answered_by_return = false, dialog_still_shown = false;
