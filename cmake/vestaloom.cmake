@@ -30,8 +30,9 @@ endfunction()
 # vestaloom_tests(name SOURCES ... DEPS ... [WINDOW] [SERIAL] [WINDOW_MANAGER]): a GoogleTest
 # binary registered with CTest. WINDOW tests need an X display; scripts/test runs CTest under
 # xvfb-run. SERIAL tests measure contention of their own and run while no other test does.
-# WINDOW_MANAGER tests each run on a display of their own that openbox manages
-# (testing/with_window_manager), as a user's desktop is.
+# WINDOW_MANAGER tests each run on a display of their own that a window manager manages
+# (testing/with_window_manager), as a user's desktop is: once under openbox, and once more under
+# fluxbox with names starting "fluxbox.".
 function(vestaloom_tests name)
   cmake_parse_arguments(ARG "WINDOW;SERIAL;WINDOW_MANAGER" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -53,6 +54,10 @@ function(vestaloom_tests name)
     set(serial TRUE)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${labels} TIMEOUT 300 RUN_SERIAL ${serial})
+  if(ARG_WINDOW_MANAGER)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "fluxbox."
+      PROPERTIES LABELS ${labels} TIMEOUT 300 RUN_SERIAL ${serial} ENVIRONMENT VESTALOOM_WINDOW_MANAGER=fluxbox)
+  endif()
 endfunction()
 
 # vestaloom_bench(name SOURCES ... DEPS ...): a Google Benchmark binary in bench/.

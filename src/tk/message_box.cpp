@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <utility>
 
+#include <X11/Xlib.h>
+
 #include "tk/interp.h"
 #include "tk/post.h"
 
@@ -44,7 +46,8 @@ struct OpenBox {
   BoxType type;
   // What had the grab and the focus when the box opened, handed back when it closes.
   std::string prev_grab, prev_grab_status, prev_focus;
-  // The window the box is transient for: the box below, else its parent's toplevel (`home`);
+  // The window the box is transient for: the box below, else the topmost window of the program
+  // that is shown (a dialog open over the main window), else its parent's toplevel (`home`);
   // but a window other than a box that holds the grab when the box opens (a file dialog) comes
   // first. A window manager keeps a transient above its master, so a click on a lower window
   // leaves this one on top.
@@ -74,6 +77,17 @@ std::string quiet_call(const Args& words) {
 
 bool window_exists(const std::string& path) { return !path.empty() && quiet_call({"winfo", "exists", path}) == "1"; }
 
+bool shown(const std::string& path) { return window_exists(path) && quiet_call({"winfo", "viewable", path}) == "1"; }
+
+// The program's toplevels that are shown, lowest first in the screen's stacking order.
+std::vector<std::string> stacking_order() {
+  try {
+    return call_list({"wm", "stackorder", "."});
+  } catch (const TclError&) {
+    return {};
+  }
+}
+
 void hand_back(const OpenBox& box, bool had_grab, bool had_focus) {
   if (had_grab) {
     quiet_call({"grab", "release", box.path});
@@ -90,53 +104,34 @@ void hand_back(const OpenBox& box, bool had_grab, bool had_focus) {
 
 void stand_over(OpenBox& box, const std::string& master);
 
-// A window manager gives the keyboard to the window a user clicks or restores, a lower box or
-// the main window say, but Tk ignores the focus arriving outside the window holding the grab:
-// the program would have no focus and drop every key. The newest box takes it back instead.
-bool g_focus_check_queued = false;
-
-void focus_top_box(ClientData) {
-  g_focus_check_queued = false;
-  if (g_open.empty() || !window_exists(g_open.back()->path)) return;
-  const std::string& top = g_open.back()->path;
-  // A file dialog opened over the box holds the grab and keeps the keyboard.
-  if (quiet_call({"grab", "current"}) != top || inside(quiet_call({"focus"}), top)) return;
-  const std::string last = quiet_call({"focus", "-lastfor", top});
-  quiet_call({"focus", "-force", window_exists(last) ? last : top});
-}
-
-int watch_focus(ClientData, XEvent* ev) {
-  if (ev->type != FocusIn || g_open.empty() || g_focus_check_queued) return 0;
-  const int detail = ev->xfocus.detail;
-  if (detail == NotifyVirtual || detail == NotifyNonlinearVirtual || detail == NotifyPointerRoot ||
-      detail == NotifyInferior)
-    return 0;
-  // Once Tk has handled the event, which may have moved the focus already.
-  g_focus_check_queued = true;
-  Tcl_DoWhenIdle(focus_top_box, nullptr);
-  return 0;
-}
-
-void watch_focus_once() {
-  static bool watching = false;
-  if (watching) return;
-  Tk_CreateGenericHandler(watch_focus, nullptr);
-  watching = true;
-}
-
 void stop_watching(OpenBox& box);
 
 bool is_open_box(const std::string& path) {
   return std::any_of(g_open.begin(), g_open.end(), [&](const OpenBox* b) { return b->path == path; });
 }
 
-// What the box stands over when nothing else holds the grab: the box below it, else its home.
-std::string master_below(const OpenBox& box) {
+// The topmost window of the program that is shown, other than a box, a window standing over one
+// or one going away (`leaving`); "" when none is.
+std::string topmost_window(const OpenBox& box, const std::string& leaving = "") {
+  const auto order = stacking_order();
+  for (auto w = order.rbegin(); w != order.rend(); ++w) {
+    if (*w == box.path || *w == leaving || is_open_box(*w) || is_open_box(quiet_call({"wm", "transient", *w})))
+      continue;
+    return *w;
+  }
+  return "";
+}
+
+// What the box stands over when nothing else holds the grab: the box below it, else the
+// topmost window of the program, else its home.
+std::string master_below(const OpenBox& box, const std::string& leaving = "") {
   auto self = std::find(g_open.begin(), g_open.end(), &box);
   if (self != g_open.begin()) {
     const OpenBox* below = *std::prev(self);
     if (window_exists(below->path)) return below->path;
   }
+  const std::string top = topmost_window(box, leaving);
+  if (!top.empty()) return top;
   return window_exists(box.home) ? box.home : ".";
 }
 
@@ -148,7 +143,7 @@ void master_event(ClientData cd, XEvent* ev) {
   if (ev->type == DestroyNotify) {
     box->watched = nullptr;  // Tk drops the handler with the window
     box->waiting = false;
-    if (!is_open_box(box->master)) stand_over(*box, master_below(*box));
+    if (!is_open_box(box->master)) stand_over(*box, master_below(*box, box->master));
     return;
   }
   if (ev->type != MapNotify || !box->waiting) return;
@@ -180,6 +175,110 @@ void stand_over(OpenBox& box, const std::string& master) {
   }
   quiet_call({"wm", "transient", box.path, ""});
   box.waiting = box.watched != nullptr;
+}
+
+// A window manager may put another window of the program over the boxes: the one a user clicks
+// (a second dialog open over the main window, which the boxes do not stand over), or the main
+// window or a lower box while the box holding the grab is minimised, which hides it, and the
+// boxes over a lower box minimised with it. The program would ignore every click and key with
+// no box in sight. Once Tk has handled what the window manager did, the boxes go back on top, and
+// when the user comes back to the program (a click, or the keyboard arriving at one of its
+// windows) hidden boxes are shown again and the box holding the grab takes the keyboard; Tk
+// ignores the focus arriving outside the window holding the grab, and would drop every key.
+bool g_check_queued = false;
+bool g_user_back = false;  // since the last check
+bool g_showing = false;    // boxes shown again wait to be mapped before taking the keyboard
+
+void show_hidden_boxes() {
+  for (const OpenBox* b : g_open) {
+    if (!shown(b->path)) quiet_call({"wm", "deiconify", b->path});
+  }
+  g_showing = true;
+}
+
+// Raises the boxes, lowest first, when another window of the program stands above the top one;
+// a box standing over a window other than a box goes over the topmost one.
+void raise_covered_boxes() {
+  const auto order = stacking_order();
+  const std::string& top = g_open.back()->path;
+  auto at_top = std::find(order.begin(), order.end(), top);
+  if (at_top == order.end() || std::next(at_top) == order.end()) return;
+  for (OpenBox* b : g_open) {
+    if (is_open_box(b->master)) continue;
+    const std::string over = topmost_window(*b);
+    if (!over.empty() && over != b->master) stand_over(*b, over);
+  }
+  for (const OpenBox* b : g_open) quiet_call({"raise", b->path});
+}
+
+void give_top_box_the_keyboard(const std::string& top) {
+  if (inside(quiet_call({"focus"}), top)) return;
+  const std::string last = quiet_call({"focus", "-lastfor", top});
+  quiet_call({"focus", "-force", window_exists(last) ? last : top});
+}
+
+void keep_boxes_on_top(ClientData) {
+  g_check_queued = false;
+  const bool back = std::exchange(g_user_back, false);
+  if (g_open.empty() || !window_exists(g_open.back()->path)) return;
+  const std::string& top = g_open.back()->path;
+  // A file dialog opened over the box holds the grab, stands over it and keeps the keyboard.
+  if (quiet_call({"grab", "current"}) != top) return;
+  if (!shown(top)) {
+    if (back) show_hidden_boxes();
+    return;
+  }
+  raise_covered_boxes();
+  if (back || g_showing) give_top_box_the_keyboard(top);
+  g_showing = false;
+}
+
+void check_boxes_soon(bool user_back) {
+  g_user_back = g_user_back || user_back;
+  if (g_check_queued) return;
+  g_check_queued = true;
+  Tcl_DoWhenIdle(keep_boxes_on_top, nullptr);
+}
+
+Window root_window() { return RootWindowOfScreen(Tk_Screen(Tk_MainWindow(interp()))); }
+
+int watch_events(ClientData, XEvent* ev) {
+  if (g_open.empty()) return 0;
+  switch (ev->type) {
+    case FocusIn: {
+      const int detail = ev->xfocus.detail;
+      if (detail == NotifyVirtual || detail == NotifyNonlinearVirtual || detail == NotifyPointerRoot ||
+          detail == NotifyInferior)
+        return 0;
+      check_boxes_soon(true);
+      break;
+    }
+    case ButtonPress:
+      check_boxes_soon(true);
+      break;
+    case MapNotify:
+      check_boxes_soon(false);
+      break;
+    case ConfigureNotify:
+      // A window of the screen restacked: the root's children are the window manager's frames.
+      if (ev->xconfigure.event == root_window()) check_boxes_soon(false);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+// Watches the program's events, and the stacking of the windows on the screen.
+void watch_events_once() {
+  static bool watching = false;
+  if (watching) return;
+  Tk_CreateGenericHandler(watch_events, nullptr);
+  Display* d = Tk_Display(Tk_MainWindow(interp()));
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(d, root_window(), &a))
+    XSelectInput(d, root_window(), a.your_event_mask | SubstructureNotifyMask);
+  watching = true;
 }
 
 // The toplevel a box opening now goes above: what holds the grab, which the user must answer
@@ -314,10 +413,31 @@ struct Spot {
   int x = 0, y = 0, extra_width = 0, extra_height = 0;
 };
 
+// Where the frame's outer corner is on the screen; false when it cannot be told (the frame gone
+// with a window manager that ended, say: the X error is then ignored).
+bool frame_corner(const std::string& top, int& x, int& y) {
+  Display* d = Tk_Display(Tk_MainWindow(interp()));
+  Window frame = std::stoul(call({"wm", "frame", top}), nullptr, 0), child = 0;
+  XWindowAttributes a{};
+  Tk_ErrorHandler ignore = Tk_CreateErrorHandler(d, -1, -1, -1, nullptr, nullptr);
+  const bool found =
+      XGetWindowAttributes(d, frame, &a) && XTranslateCoordinates(d, frame, root_window(), 0, 0, &x, &y, &child);
+  Tk_DeleteErrorHandler(ignore);
+  x -= a.border_width;
+  y -= a.border_width;
+  return found;
+}
+
+// A box stands where place() put it, which `wm geometry` says as soon as it is set; another
+// window (the main window) stands where the window manager put it, which `wm geometry` does not
+// say for a window the program never placed (+0+0), and its frame does.
 Spot spot_of(const std::string& top) {
   int width = 0, height = 0;
   Spot s;
-  if (std::sscanf(call({"wm", "geometry", top}).c_str(), "%dx%d+%d+%d", &width, &height, &s.x, &s.y) != 4) {
+  const bool placed_here = is_open_box(top);
+  if (!(placed_here ? std::sscanf(call({"wm", "geometry", top}).c_str(), "%dx%d+%d+%d", &width, &height, &s.x,
+                                  &s.y) == 4
+                    : frame_corner(top, s.x, s.y))) {
     s.x = std::stoi(call({"winfo", "rootx", top}));
     s.y = std::stoi(call({"winfo", "rooty", top}));
   }
@@ -396,7 +516,7 @@ std::string message_box(const MessageBoxOptions& options) {
     throw;
   }
   g_open.push_back(&box);
-  watch_focus_once();
+  watch_events_once();
   take_grab_and_focus(box);
   // Nested event loop: posted work, timers and other boxes go on meanwhile.
   while (!box.answered && Tk_GetNumMainWindows() > 0) Tcl_DoOneEvent(TCL_ALL_EVENTS);

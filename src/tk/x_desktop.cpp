@@ -49,6 +49,14 @@ Window outer_window(const std::string& path) {
   }
 }
 
+// The window Tk hands to the window manager for toplevel `path`: its wrapper.
+Window client_window(const std::string& path) {
+  call({"update", "idletasks"});
+  Window parent = 0;
+  children_of(std::stoul(call({"winfo", "id", path}), nullptr, 0), &parent);
+  return parent;
+}
+
 }  // namespace
 
 void settle() {
@@ -103,6 +111,29 @@ void press_key(const std::string& keysym) {
   XTestFakeKeyEvent(d, code, False, CurrentTime);
   settle();
 }
+
+namespace {
+
+// A request to the window manager about toplevel `path`, sent as a client message to the root.
+void ask_window_manager(const std::string& path, const char* message, long first, long second = 0) {
+  Display* d = display();
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = client_window(path);
+  ev.xclient.message_type = XInternAtom(d, message, False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = first;
+  ev.xclient.data.l[1] = second;
+  XSendEvent(d, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  settle();
+}
+
+}  // namespace
+
+void minimise(const std::string& path) { ask_window_manager(path, "WM_CHANGE_STATE", IconicState); }
+
+// Source 2: a pager or task bar, which window managers obey as a user's own choice.
+void activate(const std::string& path) { ask_window_manager(path, "_NET_ACTIVE_WINDOW", 2, CurrentTime); }
 
 void save_screen_png(const std::filesystem::path& file) {
   settle();

@@ -29,6 +29,11 @@ void click_at(int x, int y);
 // keyboard focus.
 void press_key(const std::string& keysym);
 
+// Asks the window manager to minimise toplevel `path`, as its title-bar button does.
+void minimise(const std::string& path);
+// Asks the window manager to show toplevel `path` and give it the keyboard, as a task bar does.
+void activate(const std::string& path);
+
 // Lets the window manager act on what was sent to it, and Tk on what comes back.
 void settle();
 
