@@ -104,8 +104,6 @@ void hand_back(const OpenBox& box, bool had_grab, bool had_focus) {
 
 void stand_over(OpenBox& box, const std::string& master);
 
-void stop_watching(OpenBox& box);
-
 bool is_open_box(const std::string& path) {
   return std::any_of(g_open.begin(), g_open.end(), [&](const OpenBox* b) { return b->path == path; });
 }
@@ -136,7 +134,7 @@ std::string master_below(const OpenBox& box, const std::string& leaving = "") {
 }
 
 // The master was shown (the main window restored, say): the box goes above it. The keyboard
-// follows through watch_focus. A master other than a box that goes away first (a file dialog
+// follows through watch_events. A master other than a box that goes away first (a file dialog
 // destroyed) leaves the box over what is below; answer() does that for boxes.
 void master_event(ClientData cd, XEvent* ev) {
   auto* box = static_cast<OpenBox*>(cd);
@@ -169,7 +167,7 @@ void stand_over(OpenBox& box, const std::string& master) {
   if (!window_exists(box.path) || !window_exists(master)) return;
   box.watched = Tk_NameToWindow(interp(), master.c_str(), Tk_MainWindow(interp()));
   if (box.watched) Tk_CreateEventHandler(box.watched, StructureNotifyMask, master_event, &box);
-  if (quiet_call({"winfo", "viewable", master}) == "1") {
+  if (shown(master)) {
     quiet_call({"wm", "transient", box.path, master});
     return;
   }
@@ -428,23 +426,28 @@ bool frame_corner(const std::string& top, int& x, int& y) {
   return found;
 }
 
+// Where `wm geometry` says a toplevel stands; false when it does not say.
+bool geometry_corner(const std::string& top, int& x, int& y) {
+  int width = 0, height = 0;
+  return std::sscanf(call({"wm", "geometry", top}).c_str(), "%dx%d+%d+%d", &width, &height, &x, &y) == 4;
+}
+
 // A box stands where place() put it, which `wm geometry` says as soon as it is set; another
 // window (the main window) stands where the window manager put it, which `wm geometry` does not
 // say for a window the program never placed (+0+0), and its frame does.
 Spot spot_of(const std::string& top) {
-  int width = 0, height = 0;
+  const int inside_x = std::stoi(call({"winfo", "rootx", top}));
+  const int inside_y = std::stoi(call({"winfo", "rooty", top}));
   Spot s;
-  const bool placed_here = is_open_box(top);
-  if (!(placed_here ? std::sscanf(call({"wm", "geometry", top}).c_str(), "%dx%d+%d+%d", &width, &height, &s.x,
-                                  &s.y) == 4
-                    : frame_corner(top, s.x, s.y))) {
-    s.x = std::stoi(call({"winfo", "rootx", top}));
-    s.y = std::stoi(call({"winfo", "rooty", top}));
+  const bool known = is_open_box(top) ? geometry_corner(top, s.x, s.y) : frame_corner(top, s.x, s.y);
+  if (!known) {
+    s.x = inside_x;
+    s.y = inside_y;
   }
   // The frame's left border is taken for its right and bottom ones too.
-  const int side = std::max(0, std::stoi(call({"winfo", "rootx", top})) - s.x);
+  const int side = std::max(0, inside_x - s.x);
   s.extra_width = 2 * side;
-  s.extra_height = std::max(0, std::stoi(call({"winfo", "rooty", top})) - s.y) + side;
+  s.extra_height = std::max(0, inside_y - s.y) + side;
   return s;
 }
 
