@@ -34,9 +34,9 @@ bool mark_sent(QueueSection& screen, const std::vector<db::PinRow>& pins) {
     return true;
   } catch (const std::exception& e) {
     const std::size_t unmarked = pins.size() - marked;
-    screen.log(marking_failed_line(pins.size(), unmarked, error_text(e)));
-    screen.app.dialogs().show_error("Vestaloom \u2014 marking failed",
-                                    marking_failed_text(pins.size(), unmarked, error_text(e)));
+    const std::string why = error_text(e);
+    screen.log(marking_failed_line(pins.size(), unmarked, why));
+    screen.app.dialogs().show_error("Vestaloom \u2014 marking failed", marking_failed_text(pins.size(), unmarked, why));
     return false;
   }
 }
