@@ -42,6 +42,16 @@ class SitemapDialogTest : public GenerateTest {
     Strings all = dialogs_open();
     return all.empty() ? "" : all.back();
   }
+  // Types the address and the page count into dialog d, presses Fetch and waits for the box
+  // that ends the run; false when none came.
+  bool fetch(const std::string& d, const std::string& url, const std::string& count) {
+    type(entry(d, 0), url);
+    type(entry(d, 1), count);
+    press(in(d, "Fetch"));
+    if (!wait_until([&] { return !dialogs->calls.empty(); })) return false;
+    tk::update();
+    return true;
+  }
   // The widget in `win` with that text (a label or button), or the entry bound to a variable.
   std::string in(const std::string& win, const std::string& text) { return only(text, win); }
   std::string entry(const std::string& win, int n) {
@@ -148,11 +158,7 @@ TEST_F(SitemapDialogTest, EveryPageAddedBecomesAPinWhateverWhiteSpaceItsTitleHol
   open("generate");
   GenerateSection& s = screen();
   std::string d = open_dialog();
-  type(entry(d, 0), site.url() + "/sitemap.xml");
-  type(entry(d, 1), "8");
-  press(in(d, "Fetch"));
-  ASSERT_TRUE(wait_until([&] { return !dialogs->calls.empty(); }));
-  tk::update();
+  ASSERT_TRUE(fetch(d, site.url() + "/sitemap.xml", "8"));
   ASSERT_EQ(dialogs->shown().size(), 1u);
   EXPECT_EQ(dialogs->shown()[0].rfind("info|Vestaloom|Added 8 title(s) from ", 0), 0u);
 
@@ -205,11 +211,7 @@ TEST_F(SitemapDialogTest, AFailedRunIsReportedAndTheDialogIsReadyAgain) {
   open("generate");
   GenerateSection& s = screen();
   std::string d = open_dialog();
-  type(entry(d, 0), site.url() + "/missing.xml");
-  type(entry(d, 1), "abc");
-  press(in(d, "Fetch"));
-  ASSERT_TRUE(wait_until([&] { return !dialogs->calls.empty(); }));
-  tk::update();
+  ASSERT_TRUE(fetch(d, site.url() + "/missing.xml", "abc"));
   EXPECT_EQ(dialogs->shown(), Strings{"error|Vestaloom|Couldn't find a sitemap. Tried:\n" + site.url() +
                                       "/missing.xml\n\nPaste the exact sitemap.xml URL instead."});
   EXPECT_EQ(tk::cget(in(d, "Fetch"), "-state"), "normal");
