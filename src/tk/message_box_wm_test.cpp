@@ -1,5 +1,5 @@
 // The boxes under a window manager, which decides stacking and focus as a user's desktop does.
-// Run by testing/with_window_manager, which starts openbox or fluxbox on a display of its own.
+// Run by testing/with_window_manager, which starts openbox, fluxbox or i3 on a display of its own.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,11 +29,18 @@ using testing::open_boxes;
 using testing::stacked_above;
 using testing::top_box;
 
+std::string window_manager() {
+  const char* wm = std::getenv("VESTALOOM_WINDOW_MANAGER");
+  return wm && *wm ? wm : "openbox";
+}
+
+// i3 has no minimising: it ignores a request to minimise, and it tiles a window that is not a
+// dialog where it chooses, whatever geometry the program asked for.
+bool under_i3() { return window_manager() == "i3"; }
+
 // A screenshot named after the window manager it was taken under.
 void save_screenshot(const std::string& name) {
-  const char* wm = std::getenv("VESTALOOM_WINDOW_MANAGER");
-  testing::save_screen_png(std::filesystem::path(VESTALOOM_SCREENSHOT_DIR) /
-                           (name + "_" + (wm && *wm ? wm : "openbox") + ".png"));
+  testing::save_screen_png(std::filesystem::path(VESTALOOM_SCREENSHOT_DIR) / (name + "_" + window_manager() + ".png"));
 }
 
 class MessageBoxUnderWindowManagerTest : public ::testing::Test {
@@ -124,6 +131,7 @@ TEST_F(MessageBoxUnderWindowManagerTest, ClickingTheLowerBoxLeavesTheBoxOnTopAbo
 }
 
 TEST_F(MessageBoxUnderWindowManagerTest, ABoxOpenedWhileTheWindowIsMinimisedIsAboveItOnceRestored) {
+  if (under_i3()) GTEST_SKIP() << "i3 does not minimise the main window";
   call({"wm", "iconify", "."});
   ASSERT_TRUE(wait_until([] { return call({"winfo", "viewable", "."}) == "0"; }));
   bool above = false, shown = false, answered_by_return = false;
@@ -267,6 +275,7 @@ TEST_F(MessageBoxUnderWindowManagerTest, ClickingTheProgramsOtherWindowsLeavesTh
 }
 
 TEST_F(MessageBoxUnderWindowManagerTest, AMinimisedBoxComesBackOnTopWithTheKeyboardWhenTheUserReturns) {
+  if (under_i3()) GTEST_SKIP() << "i3 does not minimise a box";
   struct Case {
     const char* what;
     std::size_t minimised;  // 0 the lower box, 1 the box holding the grab
@@ -324,6 +333,7 @@ class MessageBoxOverAPlacedMainWindowTest : public MessageBoxUnderWindowManagerT
 };
 
 TEST_F(MessageBoxOverAPlacedMainWindowTest, ACascadeReachingTheScreensEdgeStartsAgainAtTheMainWindow) {
+  if (under_i3()) GTEST_SKIP() << "i3 tiles the window meant for the screen's corner, leaving room for the cascade";
   // A window in the screen's bottom right corner: a box over it leaves no room for the next one.
   call({"toplevel", ".corner"});
   call({"wm", "geometry", ".corner", "360x200-0-0"});
