@@ -35,18 +35,35 @@ std::vector<Window> children_of(Window w, Window* parent = nullptr) {
   return out;
 }
 
-// The child of the root that holds toplevel `path`: the window manager's frame, or Tk's own
-// wrapper where nothing reparented it.
-Window outer_window(const std::string& path) {
-  call({"update", "idletasks"});
+// The child of the root that holds window `w`: the window manager's frame, or the window itself
+// where nothing reparented it.
+Window outer_window(Window w) {
   XSync(display(), False);
-  Window w = std::stoul(call({"winfo", "id", path}), nullptr, 0);
   for (;;) {
     Window parent = 0;
     children_of(w, &parent);
     if (parent == 0 || parent == root()) return w;
     w = parent;
   }
+}
+
+// The same for toplevel `path`, whose own window Tk keeps inside a wrapper.
+Window outer_window(const std::string& path) {
+  call({"update", "idletasks"});
+  return outer_window(std::stoul(call({"winfo", "id", path}), nullptr, 0));
+}
+
+Frame frame_of_outer(Window w) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(display(), w, &a)) return {};
+  return {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width, a.map_state == IsViewable};
+}
+
+bool outer_above(Window up, Window low) {
+  // The root's children come bottom first.
+  const auto order = children_of(root());
+  auto at_up = std::find(order.begin(), order.end(), up), at_low = std::find(order.begin(), order.end(), low);
+  return at_up != order.end() && at_low != order.end() && at_up > at_low;
 }
 
 // The window Tk hands to the window manager for toplevel `path`: its wrapper.
@@ -81,19 +98,24 @@ bool window_manager_running() {
   return found;
 }
 
-Frame frame_of(const std::string& path) {
-  Window w = outer_window(path);
-  XWindowAttributes a{};
-  if (!XGetWindowAttributes(display(), w, &a)) return {};
-  return {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width, a.map_state == IsViewable};
-}
+Frame frame_of(const std::string& path) { return frame_of_outer(outer_window(path)); }
+Frame frame_of(unsigned long window) { return frame_of_outer(outer_window(window)); }
 
 bool stacked_above(const std::string& upper, const std::string& lower) {
-  const Window up = outer_window(upper), low = outer_window(lower);
-  // The root's children come bottom first.
-  const auto order = children_of(root());
-  auto at_up = std::find(order.begin(), order.end(), up), at_low = std::find(order.begin(), order.end(), low);
-  return at_up != order.end() && at_low != order.end() && at_up > at_low;
+  return outer_above(outer_window(upper), outer_window(lower));
+}
+bool stacked_above(const std::string& upper, unsigned long lower) {
+  return outer_above(outer_window(upper), outer_window(lower));
+}
+bool stacked_above(unsigned long upper, const std::string& lower) {
+  return outer_above(outer_window(upper), outer_window(lower));
+}
+
+unsigned long keyboard_window() {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display(), &focus, &revert);
+  return focus == PointerRoot ? None : focus;
 }
 
 void click_at(int x, int y) {
@@ -104,11 +126,25 @@ void click_at(int x, int y) {
   settle();
 }
 
-void press_key(const std::string& keysym) {
+namespace {
+
+void tap(const std::string& keysym) {
   Display* d = display();
   KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysym.c_str()));
   XTestFakeKeyEvent(d, code, True, CurrentTime);
   XTestFakeKeyEvent(d, code, False, CurrentTime);
+}
+
+}  // namespace
+
+void press_key(const std::string& keysym) {
+  tap(keysym);
+  settle();
+}
+
+void type(const std::string& text) {
+  // A letter's or a digit's keysym is the character itself.
+  for (char c : text) tap(c == ' ' ? "space" : std::string(1, c));
   settle();
 }
 

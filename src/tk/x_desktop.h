@@ -18,9 +18,17 @@ struct Frame {
   bool viewable = false;
 };
 Frame frame_of(const std::string& path);
+// The same for another program's window, by its X id.
+Frame frame_of(unsigned long window);
 
-// Whether toplevel `upper` stands above toplevel `lower` in the screen's stacking order.
+// Whether toplevel `upper` stands above toplevel `lower` in the screen's stacking order; either
+// may be another program's window, by its X id.
 bool stacked_above(const std::string& upper, const std::string& lower);
+bool stacked_above(const std::string& upper, unsigned long lower);
+bool stacked_above(unsigned long upper, const std::string& lower);
+
+// The window that has the keyboard as the X server says (0 when none has).
+unsigned long keyboard_window();
 
 // The left button clicked at (x, y) on the screen through the X server, so the window manager
 // sees it first, as it sees a user's click.
@@ -28,6 +36,8 @@ void click_at(int x, int y);
 // A key pressed and released through the X server; it goes where the window manager put the
 // keyboard focus.
 void press_key(const std::string& keysym);
+// The keys of `text` (letters, digits and spaces) typed through the X server.
+void type(const std::string& text);
 
 // Asks the window manager to minimise toplevel `path`, as its title-bar button does.
 void minimise(const std::string& path);
