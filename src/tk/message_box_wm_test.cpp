@@ -16,6 +16,7 @@
 #include "tk/event_script.h"
 #include "tk/interp.h"
 #include "tk/message_box.h"
+#include "tk/other_program.h"
 #include "tk/post.h"
 #include "tk/tk_dialogs.h"
 #include "tk/x_desktop.h"
@@ -34,9 +35,19 @@ std::string window_manager() {
   return wm && *wm ? wm : "openbox";
 }
 
-// i3 has no minimising: it ignores a request to minimise, and it tiles a window that is not a
-// dialog where it chooses, whatever geometry the program asked for.
+// i3 has no minimising: it ignores a request to minimise, and puts a window away into its
+// scratchpad instead. It tiles a window that is not a dialog where it chooses, whatever geometry
+// the program asked for.
 bool under_i3() { return window_manager() == "i3"; }
+
+// Puts a box away as the window manager lets a user: minimised, or into i3's scratchpad. Sent at
+// once; true once its frame is out of sight, before the program has seen any of it.
+bool put_away(const std::string& box) {
+  const unsigned long frame = testing::frame_window(box);
+  if (under_i3()) testing::move_to_scratchpad(box);
+  else testing::send_minimise(box);
+  return testing::wait_out_of_sight(frame);
+}
 
 // A screenshot named after the window manager it was taken under.
 void save_screenshot(const std::string& name) {
@@ -275,7 +286,6 @@ TEST_F(MessageBoxUnderWindowManagerTest, ClickingTheProgramsOtherWindowsLeavesTh
 }
 
 TEST_F(MessageBoxUnderWindowManagerTest, AMinimisedBoxComesBackOnTopWithTheKeyboardWhenTheUserReturns) {
-  if (under_i3()) GTEST_SKIP() << "i3 does not minimise a box";
   struct Case {
     const char* what;
     std::size_t minimised;  // 0 the lower box, 1 the box holding the grab
@@ -293,13 +303,9 @@ TEST_F(MessageBoxUnderWindowManagerTest, AMinimisedBoxComesBackOnTopWithTheKeybo
                          top = boxes[1].path;
                          // The program may show the box again at once, when the window manager
                          // hands the keyboard to another of its windows: its being hidden is seen
-                         // as it happens.
-                         tk::bind(top, "<Unmap>", [&](const std::vector<std::string>& f) {
-                           hidden = hidden || f.at(0) == top;
-                           return false;
-                         }, {"%W"});
-                         testing::minimise(boxes[c.minimised].path);
-                         wait_until([&] { return hidden; }, 2);
+                         // before the program acts.
+                         hidden = put_away(boxes[c.minimised].path);
+                         testing::settle();
                          const std::string target = c.via_lower_box ? lower : ".";
                          if (shown(target)) {
                            const testing::Frame f = frame_of(target);
@@ -309,7 +315,7 @@ TEST_F(MessageBoxUnderWindowManagerTest, AMinimisedBoxComesBackOnTopWithTheKeybo
                            // window too: the user brings the main window back from the task bar.
                            testing::activate(".");
                          }
-                         back = wait_until([&] { return shown(top) && shown(lower); }, 2);
+                         back = wait_until([&] { return frame_of(top).viewable && frame_of(lower).viewable; }, 2);
                          testing::settle();
                          top_above = stacked_above(top, lower);
                          lower_above = stacked_above(lower, ".");
@@ -324,6 +330,93 @@ TEST_F(MessageBoxUnderWindowManagerTest, AMinimisedBoxComesBackOnTopWithTheKeybo
     EXPECT_EQ(grab, top);
     EXPECT_TRUE(answered_by_return) << "Return did not reach the box holding the grab";
   }
+}
+
+TEST_F(MessageBoxUnderWindowManagerTest, AKeyTypedWhileTheBoxHoldingTheGrabIsPutAwayAnswersNoBox) {
+  bool hidden = false, both_open = false, back = false, above_lower = false, answered_by_return = false;
+  std::string top, grab;
+  run_with_two_boxes([&] { dialogs.ask_ok_cancel("GPT Image 2 — this costs money", "Continue?"); },
+                     [&](const std::vector<OpenMessageBox>& boxes) {
+                       const std::string lower = boxes[0].path;
+                       top = boxes[1].path;
+                       // Put away with the window manager's own keys under i3, as a user does;
+                       // then a click on the box below, where the top box left it in sight, and
+                       // a Return as soon as the window manager gives that box the keyboard,
+                       // before the program has seen any of it.
+                       const unsigned long frame = testing::frame_window(top), below_window = testing::managed_window(lower);
+                       const testing::Frame below = frame_of(lower);
+                       if (under_i3()) testing::press_keys({"Alt_L", "Shift_L", "minus"});
+                       else testing::send_minimise(top);
+                       hidden = testing::wait_out_of_sight(frame);
+                       testing::send_click_at(below.x + 8, below.y + below.height / 2);
+                       testing::wait_for_keyboard(below_window);
+                       testing::press_keys({"Return"});
+                       testing::settle();
+                       both_open = open_boxes() == 2;
+                       // openbox minimises the box below and the main window with it: the user
+                       // brings the main window back from the task bar.
+                       if (!frame_of(lower).viewable) testing::activate(".");
+                       back = wait_until([&] { return frame_of(top).viewable && call({"focus"}).rfind(top, 0) == 0; },
+                                         3);
+                       testing::settle();
+                       above_lower = stacked_above(top, lower);
+                       grab = call({"grab", "current"});
+                       testing::press_key("Return");
+                       answered_by_return = top_is("Continue?");
+                     });
+  EXPECT_TRUE(hidden) << "the window manager left the box in sight";
+  EXPECT_TRUE(both_open) << "a Return typed while the box holding the grab was out of sight answered a box";
+  EXPECT_TRUE(back) << "the box did not come back with the keyboard";
+  EXPECT_TRUE(above_lower);
+  EXPECT_EQ(grab, top);
+  EXPECT_TRUE(answered_by_return) << "Return did not reach the box holding the grab";
+}
+
+// Whether two frames share a part of the screen, so that stacking decides which one is seen.
+bool overlap(const testing::Frame& a, const testing::Frame& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+TEST_F(MessageBoxUnderWindowManagerTest, ABoxFromBackgroundWorkLeavesTheKeyboardWithTheProgramTheUserWorksIn) {
+  // Over the main window's right part, leaving its left in sight.
+  testing::OtherProgram other("500x300+300+150");
+  ASSERT_NE(other.window(), 0u) << "the other program did not start";
+  ASSERT_TRUE(other.take_keyboard());
+  other.type_line("first line");
+  bool kept_keyboard = false, main_over_other = false, open_after_typing = false, back = false, above_main = false,
+       answered_by_return = false;
+  std::vector<std::string> lines_while_open;
+  std::string box, grab, focus;
+  EventScript script;
+  script.when("box shown", [] { return open_boxes() == 1 && frame_of(top_box()->path).viewable; }, [&] {
+    testing::settle();
+    box = top_box()->path;
+    kept_keyboard = other.has_keyboard();
+    main_over_other = overlap(frame_of("."), frame_of(other.window())) && stacked_above(".", other.window());
+    save_screenshot("message_boxes_wm_other_program");
+    other.type_line("second line");
+    lines_while_open = other.lines();
+    open_after_typing = open_boxes() == 1;
+    // The user comes back to the program: a click on the main window, where it is in sight.
+    const testing::Frame f = frame_of(".");
+    testing::click_at(f.x + 8, f.y + f.height - 8);
+    back = wait_until([&] { return open_boxes() == 1 && call({"focus"}).rfind(box, 0) == 0; }, 3);
+    testing::settle();
+    above_main = stacked_above(box, ".");
+    grab = call({"grab", "current"});
+    testing::press_key("Return");
+    answered_by_return = open_boxes() == 0;
+  });
+  script.when("box answered", [] { return open_boxes() == 0; }, [] {});
+  run(script, [&] { dialogs.show_info("Worker test", "✓ Worker works"); });
+  EXPECT_TRUE(kept_keyboard) << "the box took the keyboard from the other program";
+  EXPECT_FALSE(main_over_other) << "the main window came up over the other program";
+  EXPECT_EQ(lines_while_open, (std::vector<std::string>{"first line", "second line"}));
+  EXPECT_TRUE(open_after_typing) << "a key typed for the other program answered the box";
+  EXPECT_TRUE(back) << "the box did not take the keyboard when the user came back";
+  EXPECT_TRUE(above_main);
+  EXPECT_EQ(grab, box);
+  EXPECT_TRUE(answered_by_return) << "Return did not reach the box";
 }
 
 // The main window where the window manager put it (openbox centres it), not where the program did.

@@ -8,7 +8,10 @@
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -118,11 +121,16 @@ unsigned long keyboard_window() {
   return focus == PointerRoot ? None : focus;
 }
 
-void click_at(int x, int y) {
+void send_click_at(int x, int y) {
   Display* d = display();
   XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
   XTestFakeButtonEvent(d, 1, True, CurrentTime);
   XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+}
+
+void click_at(int x, int y) {
+  send_click_at(x, y);
   settle();
 }
 
@@ -140,6 +148,14 @@ void tap(const std::string& keysym) {
 void press_key(const std::string& keysym) {
   tap(keysym);
   settle();
+}
+
+void press_keys(const std::vector<std::string>& keysyms) {
+  Display* d = display();
+  for (const auto& k : keysyms) XTestFakeKeyEvent(d, XKeysymToKeycode(d, XStringToKeysym(k.c_str())), True, CurrentTime);
+  for (auto k = keysyms.rbegin(); k != keysyms.rend(); ++k)
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, XStringToKeysym(k->c_str())), False, CurrentTime);
+  XSync(d, False);
 }
 
 void type(const std::string& text) {
@@ -161,15 +177,59 @@ void ask_window_manager(const std::string& path, const char* message, long first
   ev.xclient.data.l[0] = first;
   ev.xclient.data.l[1] = second;
   XSendEvent(d, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-  settle();
+  XSync(d, False);
 }
 
 }  // namespace
 
-void minimise(const std::string& path) { ask_window_manager(path, "WM_CHANGE_STATE", IconicState); }
+void send_minimise(const std::string& path) { ask_window_manager(path, "WM_CHANGE_STATE", IconicState); }
+
+void minimise(const std::string& path) {
+  send_minimise(path);
+  settle();
+}
 
 // Source 2: a pager or task bar, which window managers obey as a user's own choice.
-void activate(const std::string& path) { ask_window_manager(path, "_NET_ACTIVE_WINDOW", 2, CurrentTime); }
+void activate(const std::string& path) {
+  ask_window_manager(path, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+  settle();
+}
+
+void move_to_scratchpad(const std::string& path) {
+  char criteria[64];
+  std::snprintf(criteria, sizeof criteria, "[id=\"%lu\"] move scratchpad", client_window(path));
+  const std::string command = std::string("i3-msg -q '") + criteria + "'";
+  if (std::system(command.c_str()) != 0) throw TclError("i3-msg failed: " + command);
+  XSync(display(), False);
+}
+
+unsigned long frame_window(const std::string& path) { return outer_window(path); }
+unsigned long managed_window(const std::string& path) { return client_window(path); }
+
+namespace {
+
+// Polls the X server alone; the program's events wait in its queue meanwhile.
+bool poll_x(const std::function<bool()>& done, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool wait_out_of_sight(unsigned long frame, double seconds) {
+  return poll_x([frame] {
+    XWindowAttributes a{};
+    return !XGetWindowAttributes(display(), frame, &a) || a.map_state != IsViewable;
+  }, seconds);
+}
+
+bool wait_for_keyboard(unsigned long window, double seconds) {
+  return poll_x([window] { return keyboard_window() == window; }, seconds);
+}
 
 void save_screen_png(const std::filesystem::path& file) {
   settle();
