@@ -219,7 +219,7 @@ void user_came_back() {
 // Raises the boxes, lowest first, when another window of the program stands above the top one;
 // a box standing over a window other than a box goes over the topmost one. Each goes just above
 // the window below it, never above every window of the screen: another program's window over the
-// program's own stays over the boxes.
+// program's own stays over the boxes until the user comes back.
 void raise_covered_boxes() {
   const auto order = stacking_order();
   const std::string& top = g_open.back()->path;
@@ -231,6 +231,9 @@ void raise_covered_boxes() {
     if (!over.empty() && over != b->master) stand_over(*b, over);
   }
   std::string below = topmost_window(*g_open.front());
+  // A window manager may take `raise` over a window for a raise over every window (openbox
+  // does): while another program's window stands over the program's, the boxes wait for the user.
+  if (!below.empty() && under_another_program(below)) return;
   for (const OpenBox* b : g_open) {
     if (!below.empty()) quiet_call({"raise", b->path, below});
     below = b->path;

@@ -419,6 +419,40 @@ TEST_F(MessageBoxUnderWindowManagerTest, ABoxFromBackgroundWorkLeavesTheKeyboard
   EXPECT_TRUE(answered_by_return) << "Return did not reach the box";
 }
 
+TEST_F(MessageBoxUnderWindowManagerTest, AWindowOfTheProgramMappedUnderAnotherProgramLeavesTheBoxUnderItToo) {
+  if (under_i3()) GTEST_SKIP() << "i3 keeps a floating box above every tiled window";
+  if (window_manager() == "fluxbox") GTEST_SKIP() << "fluxbox puts every new window on top, with the keyboard";
+  bool other_over_box = false, other_kept_keyboard = false, back = false, box_over_dialog = false;
+  EventScript script;
+  script.when("box shown", [] { return open_boxes() == 1 && frame_of(top_box()->path).viewable; }, [&] {
+    testing::settle();
+    const std::string box = top_box()->path;
+    // Another program over the box, with the keyboard; the program then maps a window of its own
+    // (a dialog that background work opens), which the window manager puts under that program.
+    testing::OtherProgram other("500x300+100+100");
+    ASSERT_TRUE(other.take_keyboard());
+    ASSERT_TRUE(stacked_above(other.window(), box)) << "the other program is not over the box";
+    open_dialog(".fetch", "400x200+150+150");
+    testing::settle();
+    save_screenshot("message_boxes_wm_under_other_program");
+    other_over_box = stacked_above(other.window(), box);
+    other_kept_keyboard = other.has_keyboard();
+    // The user comes back with a click on the main window: the box goes over the dialog.
+    const testing::Frame f = frame_of(".");
+    testing::click_at(f.x + 8, f.y + f.height - 8);
+    back = wait_until([&] { return call({"focus"}).rfind(box, 0) == 0; }, 3);
+    testing::settle();
+    box_over_dialog = stacked_above(box, ".fetch") && stacked_above(box, other.window());
+    call({"destroy", ".fetch"});
+    testing::close_box(*top_box());
+  });
+  run(script, [&] { dialogs.show_info("Vestaloom", "Added 12 title(s) from the sitemap"); });
+  EXPECT_TRUE(other_over_box) << "the program lifted the box over the other program";
+  EXPECT_TRUE(other_kept_keyboard);
+  EXPECT_TRUE(back) << "the box did not take the keyboard when the user came back";
+  EXPECT_TRUE(box_over_dialog) << "the program's own window covers the box";
+}
+
 // The main window where the window manager put it (openbox centres it), not where the program did.
 class MessageBoxOverAPlacedMainWindowTest : public MessageBoxUnderWindowManagerTest {
  protected:

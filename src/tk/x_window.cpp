@@ -64,6 +64,31 @@ bool in_sight(const std::string& path) {
   return state == -1 || state == NormalState;
 }
 
+bool under_another_program(const std::string& path) {
+  IgnoreErrors ignore;
+  const Window w = wrapper_of(path);
+  Display* d = display();
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (w == None || XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False), 0,
+                                      4096, False, XA_WINDOW, &type, &format, &count, &after, &data) != Success)
+    return false;
+  // Bottom first.
+  const Window* clients = reinterpret_cast<const Window*>(data);
+  bool above = false, covered = false;
+  for (unsigned long i = 0; data && format == 32 && i < count && !covered; ++i) {
+    if (clients[i] == w) above = true;
+    else if (above && !Tk_IdToWindow(d, clients[i])) {
+      XWindowAttributes a{};
+      covered = XGetWindowAttributes(d, clients[i], &a) && a.map_state == IsViewable;
+    }
+  }
+  if (data) XFree(data);
+  return covered;
+}
+
 bool program_has_keyboard() {
   Window focus = None;
   int revert = 0;

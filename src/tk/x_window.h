@@ -13,6 +13,10 @@ namespace vestaloom::tk {
 // is no WM_STATE, and a viewable window is in sight.
 bool in_sight(const std::string& path);
 
+// Whether a window of another program stands above toplevel `path` in the window manager's
+// stacking (_NET_CLIENT_LIST_STACKING) and is in sight. False with no window manager.
+bool under_another_program(const std::string& path);
+
 // Whether the X server has the keyboard on one of the program's windows.
 bool program_has_keyboard();
 
