@@ -295,6 +295,8 @@ bool answers_unseen(const std::string& widget) {
   return top != box && quiet_call({"grab", "current"}) == top->path && !in_sight(top->path);
 }
 
+bool g_press_dropped = false;
+
 // Where Tk sends a key: the program's focus, else the window it came to.
 std::string key_target(const XEvent* ev) {
   const std::string focus = quiet_call({"focus"});
@@ -316,7 +318,16 @@ int watch_events(ClientData, XEvent* ev) {
     }
     case ButtonPress:
       check_boxes_soon(true);
-      return answers_unseen(widget_of(ev->xbutton.window)) ? 1 : 0;
+      g_press_dropped = answers_unseen(widget_of(ev->xbutton.window));
+      return g_press_dropped ? 1 : 0;
+    case ButtonRelease: {
+      // The button under a dropped press may take itself for pressed once the window manager
+      // hands the pointer back (Tk's Enter with the button down): its release presses nothing.
+      if (!std::exchange(g_press_dropped, false)) return 0;
+      const std::string widget = widget_of(ev->xbutton.window);
+      if (!widget.empty()) quiet_call({widget, "state", "!pressed"});
+      return 1;
+    }
     case MapNotify:
       check_boxes_soon(false);
       break;

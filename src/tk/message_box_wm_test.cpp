@@ -378,45 +378,59 @@ bool overlap(const testing::Frame& a, const testing::Frame& b) {
 }
 
 TEST_F(MessageBoxUnderWindowManagerTest, ABoxFromBackgroundWorkLeavesTheKeyboardWithTheProgramTheUserWorksIn) {
-  // Over the main window's right part, leaving its left in sight.
-  testing::OtherProgram other("500x300+300+150");
-  ASSERT_NE(other.window(), 0u) << "the other program did not start";
-  ASSERT_TRUE(other.take_keyboard());
-  other.type_line("first line");
-  bool kept_keyboard = false, main_over_other = false, open_after_typing = false, back = false, above_main = false,
-       answered_by_return = false;
-  std::vector<std::string> lines_while_open;
-  std::string box, grab, focus;
-  EventScript script;
-  script.when("box shown", [] { return open_boxes() == 1 && frame_of(top_box()->path).viewable; }, [&] {
-    testing::settle();
-    box = top_box()->path;
-    kept_keyboard = other.has_keyboard();
-    main_over_other = overlap(frame_of("."), frame_of(other.window())) && stacked_above(".", other.window());
-    save_screenshot("message_boxes_wm_other_program");
-    other.type_line("second line");
-    lines_while_open = other.lines();
-    open_after_typing = open_boxes() == 1;
-    // The user comes back to the program: a click on the main window, where it is in sight.
-    const testing::Frame f = frame_of(".");
-    testing::click_at(f.x + 8, f.y + f.height - 8);
-    back = wait_until([&] { return open_boxes() == 1 && call({"focus"}).rfind(box, 0) == 0; }, 3);
-    testing::settle();
-    above_main = stacked_above(box, ".");
-    grab = call({"grab", "current"});
-    testing::press_key("Return");
-    answered_by_return = open_boxes() == 0;
-  });
-  script.when("box answered", [] { return open_boxes() == 0; }, [] {});
-  run(script, [&] { dialogs.show_info("Worker test", "✓ Worker works"); });
-  EXPECT_TRUE(kept_keyboard) << "the box took the keyboard from the other program";
-  EXPECT_FALSE(main_over_other) << "the main window came up over the other program";
-  EXPECT_EQ(lines_while_open, (std::vector<std::string>{"first line", "second line"}));
-  EXPECT_TRUE(open_after_typing) << "a key typed for the other program answered the box";
-  EXPECT_TRUE(back) << "the box did not take the keyboard when the user came back";
-  EXPECT_TRUE(above_main);
-  EXPECT_EQ(grab, box);
-  EXPECT_TRUE(answered_by_return) << "Return did not reach the box";
+  struct Case {
+    const char* what;
+    bool on_the_box;  // else the main window, where the box leaves it in sight
+  };
+  for (const Case& c : {Case{"the user comes back with a click on the main window", false},
+                        Case{"the user comes back with a click on the box's OK button", true}}) {
+    SCOPED_TRACE(c.what);
+    // Right of and below the main window's middle, where the box opens: both stay in sight.
+    testing::OtherProgram other("500x300+450+250");
+    ASSERT_NE(other.window(), 0u) << "the other program did not start";
+    ASSERT_TRUE(other.take_keyboard());
+    other.type_line("first line");
+    bool kept_keyboard = false, main_over_other = false, open_after_typing = false, open_after_click = false,
+         back = false, above_main = false, answered_by_return = false;
+    std::vector<std::string> lines_while_open;
+    std::string box, grab;
+    EventScript script;
+    script.when("box shown", [] { return open_boxes() == 1 && frame_of(top_box()->path).viewable; }, [&] {
+      testing::settle();
+      box = top_box()->path;
+      kept_keyboard = other.has_keyboard();
+      main_over_other = overlap(frame_of("."), frame_of(other.window())) && stacked_above(".", other.window());
+      save_screenshot("message_boxes_wm_other_program");
+      other.type_line("second line");
+      lines_while_open = other.lines();
+      open_after_typing = open_boxes() == 1;
+      if (c.on_the_box) {
+        const std::string ok = box + ".ok";
+        testing::click_at(root("rootx", ok) + root("width", ok) / 2, root("rooty", ok) + root("height", ok) / 2);
+      } else {
+        const testing::Frame f = frame_of(".");
+        testing::click_at(f.x + 8, f.y + f.height - 8);
+      }
+      open_after_click = open_boxes() == 1;
+      back = wait_until([&] { return open_boxes() == 1 && call({"focus"}).rfind(box, 0) == 0; }, 3);
+      testing::settle();
+      above_main = stacked_above(box, ".");
+      grab = call({"grab", "current"});
+      testing::press_key("Return");
+      answered_by_return = open_boxes() == 0;
+    });
+    script.when("box answered", [] { return open_boxes() == 0; }, [] {});
+    run(script, [&] { dialogs.show_info("Worker test", "✓ Worker works"); });
+    EXPECT_TRUE(kept_keyboard) << "the box took the keyboard from the other program";
+    EXPECT_FALSE(main_over_other) << "the main window came up over the other program";
+    EXPECT_EQ(lines_while_open, (std::vector<std::string>{"first line", "second line"}));
+    EXPECT_TRUE(open_after_typing) << "a key typed for the other program answered the box";
+    EXPECT_TRUE(open_after_click) << "the click that brought the user back answered the box";
+    EXPECT_TRUE(back) << "the box did not take the keyboard when the user came back";
+    EXPECT_TRUE(above_main);
+    EXPECT_EQ(grab, box);
+    EXPECT_TRUE(answered_by_return) << "Return did not reach the box";
+  }
 }
 
 TEST_F(MessageBoxUnderWindowManagerTest, AWindowOfTheProgramMappedUnderAnotherProgramLeavesTheBoxUnderItToo) {
