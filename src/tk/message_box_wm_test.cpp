@@ -339,23 +339,28 @@ TEST_F(MessageBoxUnderWindowManagerTest, AKeyTypedWhileTheBoxHoldingTheGrabIsPut
                      [&](const std::vector<OpenMessageBox>& boxes) {
                        const std::string lower = boxes[0].path;
                        top = boxes[1].path;
-                       // Put away with the window manager's own keys under i3, as a user does;
-                       // then a click on the box below, where the top box left it in sight, and
-                       // a Return as soon as the window manager gives that box the keyboard,
-                       // before the program has seen any of it.
-                       const unsigned long frame = testing::frame_window(top), below_window = testing::managed_window(lower);
-                       const testing::Frame below = frame_of(lower);
+                       // Put away with the window manager's own keys under i3, as a user does.
+                       // The program sees where the window manager put the keyboard, but acts
+                       // on none of it yet; its keyboard is left in the box, where it used to be
+                       // kept (i3 leaves Tk taking the box for shown), and a Return comes.
+                       const unsigned long frame = testing::frame_window(top);
                        if (under_i3()) testing::press_keys({"Alt_L", "Shift_L", "minus"});
                        else testing::send_minimise(top);
                        hidden = testing::wait_out_of_sight(frame);
-                       testing::send_click_at(below.x + 8, below.y + below.height / 2);
-                       testing::wait_for_keyboard(below_window);
+                       testing::handle_window_events();
+                       call({"focus", "-force", top + ".ok"});
                        testing::press_keys({"Return"});
-                       testing::settle();
+                       testing::handle_window_events();
                        both_open = open_boxes() == 2;
-                       // openbox minimises the box below and the main window with it: the user
-                       // brings the main window back from the task bar.
-                       if (!frame_of(lower).viewable) testing::activate(".");
+                       // The user comes back with a click on the box below; openbox minimises it
+                       // and the main window with the top box, and the user brings the main
+                       // window back from the task bar.
+                       if (frame_of(lower).viewable) {
+                         const testing::Frame f = frame_of(lower);
+                         testing::click_at(f.x + 8, f.y + f.height / 2);
+                       } else {
+                         testing::activate(".");
+                       }
                        back = wait_until([&] { return frame_of(top).viewable && call({"focus"}).rfind(top, 0) == 0; },
                                          3);
                        testing::settle();

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
-#include <functional>
 #include <thread>
 #include <vector>
 
@@ -87,6 +86,13 @@ void settle() {
   }
 }
 
+void handle_window_events() {
+  XSync(display(), False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (Tcl_DoOneEvent(TCL_WINDOW_EVENTS | TCL_DONT_WAIT)) {
+  }
+}
+
 bool window_manager_running() {
   Atom check = XInternAtom(display(), "_NET_SUPPORTING_WM_CHECK", True);
   if (check == None) return false;
@@ -121,16 +127,11 @@ unsigned long keyboard_window() {
   return focus == PointerRoot ? None : focus;
 }
 
-void send_click_at(int x, int y) {
+void click_at(int x, int y) {
   Display* d = display();
   XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
   XTestFakeButtonEvent(d, 1, True, CurrentTime);
   XTestFakeButtonEvent(d, 1, False, CurrentTime);
-  XSync(d, False);
-}
-
-void click_at(int x, int y) {
-  send_click_at(x, y);
   settle();
 }
 
@@ -204,31 +205,16 @@ void move_to_scratchpad(const std::string& path) {
 }
 
 unsigned long frame_window(const std::string& path) { return outer_window(path); }
-unsigned long managed_window(const std::string& path) { return client_window(path); }
 
-namespace {
-
-// Polls the X server alone; the program's events wait in its queue meanwhile.
-bool poll_x(const std::function<bool()>& done, double seconds) {
+bool wait_out_of_sight(unsigned long frame, double seconds) {
+  // The X server alone is asked; the program's events wait in its queue meanwhile.
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
+  for (;;) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(display(), frame, &a) || a.map_state != IsViewable) return true;
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return true;
-}
-
-}  // namespace
-
-bool wait_out_of_sight(unsigned long frame, double seconds) {
-  return poll_x([frame] {
-    XWindowAttributes a{};
-    return !XGetWindowAttributes(display(), frame, &a) || a.map_state != IsViewable;
-  }, seconds);
-}
-
-bool wait_for_keyboard(unsigned long window, double seconds) {
-  return poll_x([window] { return keyboard_window() == window; }, seconds);
 }
 
 void save_screen_png(const std::filesystem::path& file) {

@@ -34,8 +34,6 @@ unsigned long keyboard_window();
 // The left button clicked at (x, y) on the screen through the X server, so the window manager
 // sees it first, as it sees a user's click.
 void click_at(int x, int y);
-// The same click, sent at once: the program sees nothing of it before the next settle().
-void send_click_at(int x, int y);
 // A key pressed and released through the X server; it goes where the window manager put the
 // keyboard focus.
 void press_key(const std::string& keysym);
@@ -52,19 +50,19 @@ void send_minimise(const std::string& path);
 // Asks i3 to put toplevel `path` into its scratchpad (i3-msg), as its Alt+Shift+minus does for
 // the window with the keyboard. Done once this returns; the program has seen nothing of it yet.
 void move_to_scratchpad(const std::string& path);
-// The window manager's frame around toplevel `path` (the outermost window, as frame_of()), and
-// the window it manages inside: Tk's wrapper, which the keyboard goes to.
+// The window manager's frame around toplevel `path` (the outermost window, as frame_of()).
 unsigned long frame_window(const std::string& path);
-unsigned long managed_window(const std::string& path);
-// Wait, without letting the program see any event, until `frame` is out of sight, or until
-// `window` has the keyboard; false when that has not come after `seconds`.
+// Waits, without letting the program see any event, until `frame` is out of sight; false when it
+// still shows after `seconds`.
 bool wait_out_of_sight(unsigned long frame, double seconds = 2);
-bool wait_for_keyboard(unsigned long window, double seconds = 2);
 // Asks the window manager to show toplevel `path` and give it the keyboard, as a task bar does.
 void activate(const std::string& path);
 
 // Lets the window manager act on what was sent to it, and Tk on what comes back.
 void settle();
+// The same, but Tk only handles the events that came: the work it keeps for when it is idle
+// (the boxes' checks among it) waits for the next settle().
+void handle_window_events();
 
 // The whole screen as a PNG file (folders made as needed).
 void save_screen_png(const std::filesystem::path& file);
