@@ -316,6 +316,10 @@ int watch_events(ClientData, XEvent* ev) {
       check_boxes_soon(true);
       break;
     }
+    case FocusOut:
+      // The user went on to another program: a return before that no longer moves the keyboard.
+      if (!program_has_keyboard()) g_user_back = g_showing = false;
+      break;
     case ButtonPress:
       check_boxes_soon(true);
       g_press_dropped = answers_unseen(widget_of(ev->xbutton.window));
