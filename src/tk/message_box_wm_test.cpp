@@ -86,6 +86,14 @@ class MessageBoxUnderWindowManagerTest : public ::testing::Test {
   static int root(const std::string& what, const std::string& w) { return std::stoi(call({"winfo", what, w})); }
   static bool top_is(const std::string& message) { return top_box() && top_box()->message == message; }
   static bool shown(const std::string& w) { return call({"winfo", "viewable", w}) == "1"; }
+  // The user comes back to the program with a click on `window` where it is in sight; else, as
+  // openbox minimises a box with every window it stands over (the main window too), brings the
+  // main window back from the task bar.
+  static void come_back_to(const std::string& window) {
+    const testing::Frame f = frame_of(window);
+    if (f.viewable) testing::click_at(f.x + 8, f.y + f.height - 8);
+    else testing::activate(".");
+  }
   // A window of the program's own that takes no grab, transient for the main window, as "Fetch
   // URLs from Website" and "Clear Old Pins" are.
   static void open_dialog(const std::string& path, const std::string& geometry) {
@@ -306,15 +314,7 @@ TEST_F(MessageBoxUnderWindowManagerTest, AMinimisedBoxComesBackOnTopWithTheKeybo
                          // before the program acts.
                          hidden = put_away(boxes[c.minimised].path);
                          testing::settle();
-                         const std::string target = c.via_lower_box ? lower : ".";
-                         if (shown(target)) {
-                           const testing::Frame f = frame_of(target);
-                           testing::click_at(f.x + 8, f.y + f.height - 8);
-                         } else {
-                           // openbox minimises a box with every window it stands over, the main
-                           // window too: the user brings the main window back from the task bar.
-                           testing::activate(".");
-                         }
+                         come_back_to(c.via_lower_box ? lower : ".");
                          back = wait_until([&] { return frame_of(top).viewable && frame_of(lower).viewable; }, 2);
                          testing::settle();
                          top_above = stacked_above(top, lower);
@@ -352,15 +352,7 @@ TEST_F(MessageBoxUnderWindowManagerTest, AKeyTypedWhileTheBoxHoldingTheGrabIsPut
                        testing::press_keys({"Return"});
                        testing::handle_window_events();
                        both_open = open_boxes() == 2;
-                       // The user comes back with a click on the box below; openbox minimises it
-                       // and the main window with the top box, and the user brings the main
-                       // window back from the task bar.
-                       if (frame_of(lower).viewable) {
-                         const testing::Frame f = frame_of(lower);
-                         testing::click_at(f.x + 8, f.y + f.height / 2);
-                       } else {
-                         testing::activate(".");
-                       }
+                       come_back_to(lower);
                        back = wait_until([&] { return frame_of(top).viewable && call({"focus"}).rfind(top, 0) == 0; },
                                          3);
                        testing::settle();
