@@ -264,8 +264,14 @@ function makeSettingsFolder(file) {
   fs.mkdirSync(path.dirname(file), { recursive: true, mode: 0o700 });
 }
 
+// Named as the program names its own temporaries (".vestaloom-" + 8 letters or digits +
+// ".tmp"), so that its start-up sweep removes one a killed write left in the settings folder:
+// it holds the keys and the secret.
+const NAME_LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
 function temporaryBeside(target) {
-  return `${path.dirname(target)}${path.sep}.config.${process.pid}.${crypto.randomBytes(6).toString("hex")}.tmp`;
+  const letters = [...crypto.randomBytes(8)].map((b) => NAME_LETTERS[b % NAME_LETTERS.length]).join("");
+  return `${path.dirname(target)}${path.sep}.vestaloom-${letters}.tmp`;
 }
 
 // What the write below needs besides the checks of openSettings, without changing the file: the
