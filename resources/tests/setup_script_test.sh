@@ -26,7 +26,12 @@ shift 2
 case "$1" in
   whoami) if [ "${FAKE_AUTHED:-1}" = 1 ]; then echo "You are logged in with an OAuth Token."; else echo "You are not authenticated. Please run \`wrangler login\`."; fi ;;
   login|logout) echo "$1 ok" ;;
-  deploy) echo "Uploaded vestaloom-images"; [ -n "${FAKE_NO_URL:-}" ] || echo "  ${FAKE_URL}"; echo "Current Version ID: 1234" ;;
+  deploy)
+    if [ -n "${FAKE_DEPLOY_STARTED:-}" ]; then  # says it began, then waits for the test's word
+      touch "$FAKE_DEPLOY_STARTED"
+      for _ in $(seq 400); do [ -e "$FAKE_DEPLOY_GO" ] && break; sleep 0.05; done
+    fi
+    echo "Uploaded vestaloom-images"; [ -n "${FAKE_NO_URL:-}" ] || echo "  ${FAKE_URL}"; echo "Current Version ID: 1234" ;;
   secret) [ "$2 $3" = "put AUTH_TOKEN" ] || exit 8; cat > "$FAKE_SECRET"; echo "Success! Uploaded secret AUTH_TOKEN" ;;
   *) echo "unexpected wrangler command: $*" >&2; exit 7 ;;
 esac
@@ -395,6 +400,38 @@ else
   HOME="$config_home"
   config="$HOME/.vestaloom/config.json"
 fi
+
+# 15. A set-up stopped by a signal while it deploys says it was stopped, never that it finished,
+# ends by that signal, and goes no further: no secret put, the settings untouched. SIGTERM and
+# SIGHUP to its shell; SIGINT to its shell alone (the deploy goes on; the set-up stops after it)
+# and to its whole process group, as Ctrl+C sends it.
+export FAKE_DEPLOY_STARTED="$tmp/deploy_started" FAKE_DEPLOY_GO="$tmp/deploy_go"
+stop_while_deploying() {  # <signal> <shell|group>: prints the set-up's exit status
+  rm -f "$FAKE_DEPLOY_STARTED" "$FAKE_DEPLOY_GO"
+  : > "$FAKE_LOG"
+  # Its own process group, with SIGINT as a terminal would give it (a job started with & here
+  # would ignore it).
+  setsid env --default-signal=INT bash "$tmp/bundle/setup_ai_images.sh" > "$tmp/out" 2>&1 &
+  local pid=$! rc=0
+  for _ in $(seq 400); do [ -e "$FAKE_DEPLOY_STARTED" ] && break; sleep 0.05; done
+  if [ "$2" = group ]; then kill -"$1" -- "-$pid"; else kill -"$1" "$pid"; fi
+  touch "$FAKE_DEPLOY_GO"
+  wait "$pid" || rc=$?
+  kill -KILL -- "-$pid" 2> /dev/null || true  # a deploy the stopped shell left running
+  echo "$rc"
+}
+printf '{"pin_width": 1000}' > "$tmp/before"
+for row in "TERM shell" "HUP shell" "INT shell" "INT group"; do
+  read -r sig to <<< "$row"
+  cp "$tmp/before" "$config"
+  rc="$(stop_while_deploying "$sig" "$to" 2> /dev/null)"  # without the shell's notice of the stopped job
+  check "SIG$sig to the $to while deploying: the set-up ends by that signal" test "$rc" = "$((128 + $(kill -l "$sig")))"
+  check "... never says it finished" bash -c '! grep -q "Setup finished" "$1"' _ "$tmp/out"
+  check "... says it was stopped" grep -qxF "Setup was stopped before it finished. Run it again, so that the Worker and Vestaloom's settings hold the same secret." "$tmp/out"
+  check "... no secret put" bash -c '! grep -q "secret put" "$1"' _ "$FAKE_LOG"
+  check "... settings file untouched" cmp -s "$config" "$tmp/before"
+done
+unset FAKE_DEPLOY_STARTED FAKE_DEPLOY_GO
 
 if [ "$failures" -ne 0 ]; then
   echo "--- last script output ---"; cat "$tmp/out"
