@@ -323,7 +323,7 @@ check "the file the link names by then is untouched" test "$(cat "$other")" = '{
 full_home="$tmp/full_home"
 mkdir -p "$full_home/.vestaloom"
 if [ "$(id -u)" != 0 ] || ! mount -t tmpfs -o size=16k,mode=700 tmpfs "$full_home/.vestaloom" 2> /dev/null; then
-  echo "skipped - a full disk: mounting a small tmpfs needs root"
+  echo "skipped - a full disk: a small tmpfs could not be mounted (that needs root and the right to mount)"
 else
   mounted="$full_home/.vestaloom"
   config_home="$HOME"
