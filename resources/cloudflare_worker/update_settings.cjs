@@ -261,7 +261,10 @@ function openSettings(file) {
   const named = target === file ? file : `${file} (a link to ${target})`;
   if (!st.isFile()) fail(`${named} is ${kindOf(st)}, not a regular file, so it was left unchanged.`);
   if (!mayReplace(target, st)) {
-    fail(`${named} is another account's file in a shared folder, where only its owner may replace it, so it was left unchanged.`);
+    fail(
+      `${named} is another account's file in a shared folder, where only its owner may replace it, ` +
+        "so it was left unchanged.",
+    );
   }
   try {
     // The real user's right: Node has no test for the effective user's, and the set-up never

@@ -53,8 +53,8 @@ TEST(SettingsWriter, ATemporaryLeftByAKilledWriterIsSweptAtStartUp) {
     write_file(preload, "require('fs')." + c.killed_in + " = () => process.kill(process.pid, 'SIGKILL');\n");
     std::string args = c.args;
     args.replace(args.find("%c"), 2, config.string());
-    const std::string command = "exec 2>/dev/null; printf %s " + kSecret + " | NODE_OPTIONS='--require=" + preload.string() + "' '" +
-                                VESTALOOM_NODE + "' '" + kWriter.string() + "' " + args;
+    const std::string command = "exec 2>/dev/null; printf %s " + kSecret + " | NODE_OPTIONS='--require=" +
+                                preload.string() + "' '" + VESTALOOM_NODE + "' '" + kWriter.string() + "' " + args;
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL) << c.label << ": " << status;
 
