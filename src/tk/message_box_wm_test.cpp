@@ -389,15 +389,25 @@ TEST_F(MessageBoxOverAPlacedMainWindowTest, ACascadeReachingTheScreensEdgeStarts
   call({"toplevel", ".corner"});
   call({"wm", "geometry", ".corner", "360x200-0-0"});
   ASSERT_TRUE(wait_until([] { return shown(".corner"); }));
-  testing::settle();
-  testing::Frame main, wrapped;
-  run_with_two_boxes([] { message_box({".corner", "info", "ok", "Vestaloom", "first"}); },
-                     [&](const std::vector<OpenMessageBox>& boxes) {
-                       main = frame_of(".");
-                       wrapped = frame_of(boxes[1].path);
-                     });
-  EXPECT_EQ(wrapped.x, main.x);
-  EXPECT_EQ(wrapped.y, main.y);
+  // First where the window manager put the main window, which `wm geometry` does not say until it
+  // moves (+0+0; fluxbox puts it at the top left, where the two agree); then placed from the
+  // screen's right edge, where `wm geometry` names no corner.
+  for (const char* placing : {"", "600x400-0+0"}) {
+    SCOPED_TRACE(*placing ? placing : "placed by the window manager");
+    if (*placing) {
+      call({"wm", "geometry", ".", placing});
+      ASSERT_TRUE(wait_until([] { return frame_of(".").x > 600; }, 2)) << "the main window did not move";
+    }
+    testing::settle();
+    testing::Frame main, wrapped;
+    run_with_two_boxes([] { message_box({".corner", "info", "ok", "Vestaloom", "first"}); },
+                       [&](const std::vector<OpenMessageBox>& boxes) {
+                         main = frame_of(".");
+                         wrapped = frame_of(boxes[1].path);
+                       });
+    EXPECT_EQ(wrapped.x, main.x);
+    EXPECT_EQ(wrapped.y, main.y);
+  }
 }
 
 }  // namespace
