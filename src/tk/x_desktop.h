@@ -34,6 +34,10 @@ void minimise(const std::string& path);
 // Asks the window manager to show toplevel `path` and give it the keyboard, as a task bar does.
 void activate(const std::string& path);
 
+// Asks the window manager to keep toplevel `path` above the normal windows ("always on top"), or
+// to stop doing so, as its window menu's layer choice does.
+void set_always_on_top(const std::string& path, bool on);
+
 // Lets the window manager act on what was sent to it, and Tk on what comes back.
 void settle();
 
