@@ -140,8 +140,8 @@ TEST(SitemapHttp, TheLookupThatIsCheckedIsTheOneConnectedTo) {
 
 // Behind any proxy the name is looked up here and its answer checked; it is pinned only where
 // curl itself looks it up and connects to it (SOCKS without remote names, socks:// among them,
-// and any proxy scheme curl is not known to read). A name only a proxy that resolves names can
-// find is left to it.
+// with one to three slashes after the scheme, and any proxy scheme or string curl is not known to
+// read). A name only a proxy that resolves names can find is left to it.
 TEST(SitemapHttp, BehindAProxyTheNameIsLookedUpHereAndPinnedWhereCurlConnectsToIt) {
   struct Case {
     std::string proxy;
@@ -172,6 +172,14 @@ TEST(SitemapHttp, BehindAProxyTheNameIsLookedUpHereAndPinnedWhereCurlConnectsToI
       {"socks5://127.0.0.1:9", "https://shop.test/", AddressKind::Public, "shop.test:443:93.184.216.34"},
       {"socks6://127.0.0.1:9", "http://nas.test/", AddressKind::Loopback, "nas.test:80:127.0.0.1"},
       {"socks://127.0.0.1:9", "http://shop.invalid/", AddressKind::Public, nullptr},
+      {"socks5:/127.0.0.1:9", "http://nas.test:81/", AddressKind::Loopback, "nas.test:81:127.0.0.1"},
+      {"socks4:/127.0.0.1:9", "https://shop.test/", AddressKind::Public, "shop.test:443:93.184.216.34"},
+      {"SOCKS:/127.0.0.1:9", "https://router.test/", AddressKind::Private, "router.test:443:192.168.1.1"},
+      {"socks5:///127.0.0.1:9", "https://shop.test/", AddressKind::Public, "shop.test:443:93.184.216.34"},
+      {"socks5h:////127.0.0.1:9", "https://shop.test/", AddressKind::Public, "shop.test:443:93.184.216.34"},
+      {"socks5h:/127.0.0.1:9", "http://nas.test/", AddressKind::Loopback, ""},
+      {"socks4a:/127.0.0.1:9", "https://shop.test/", AddressKind::Public, ""},
+      {"http:/127.0.0.1:9", "https://router.test/", AddressKind::Private, ""},
   };
   for (const auto& c : cases) {
     Resolver names({{"nas.test", {"127.0.0.1"}}, {"router.test", {"192.168.1.1"}}, {"shop.test", {"93.184.216.34"}}});
