@@ -40,8 +40,9 @@ struct HostPort {
   std::string port;
 };
 
-// The host as curl itself will look it up (an international name in its ASCII form, without
-// brackets or zone id), in lower case, and the port it will connect to.
+// The host as curl itself will look it up (an international name in its ASCII form, an IPv6
+// literal without brackets or zone id), in lower case, and the port it will connect to.
+// ConnectionError for a host name holding '%', which curl looks up written as "%25".
 std::optional<HostPort> curl_host_port(const std::string& url) {
   std::unique_ptr<CURLU, UrlFree> h(curl_url());
   if (!h || curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
@@ -59,8 +60,12 @@ std::optional<HostPort> curl_host_port(const std::string& url) {
   out.port = port;
   curl_free(port);
   std::string& name = out.host;
-  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-  if (auto pct = name.find('%'); pct != std::string::npos) name.resize(pct);  // IPv6 zone id
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+    if (auto pct = name.find('%'); pct != std::string::npos) name.resize(pct);  // IPv6 zone id
+  } else if (name.find('%') != std::string::npos) {
+    throw ConnectionError("refusing to fetch an invalid address (a '%' in its host name): " + url);
+  }
   return out;
 }
 

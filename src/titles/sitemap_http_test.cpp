@@ -10,6 +10,7 @@
 #include "support/errors.h"
 #include "testing/fake_service.h"
 #include "testing/proxy_env.h"
+#include "testing/socks_proxy.h"
 
 namespace vestaloom::sitemap_http {
 namespace {
@@ -62,6 +63,9 @@ TEST(SitemapHttp, HostKindsFromTheOutsideIn) {
       {"http://0.0.0.0/", AddressKind::Loopback},
       {"http://[::ffff:192.168.0.1]/", AddressKind::Private},
       {"http://2130706433/", AddressKind::Loopback},  // 127.0.0.1 written as one number
+      {"http://[fe80::1%25eth0]/", AddressKind::LinkLocal},
+      {"http://[::1%25lo]:81/", AddressKind::Loopback},
+      {"http://[fd00::5%eth0]/", AddressKind::Private},
   };
   for (const auto& c : cases) EXPECT_EQ(destination(c.url).kind, c.kind) << c.url;
 
@@ -247,6 +251,52 @@ TEST(SitemapHttp, BehindAProxyAFetchLooksEachNameUpOnce) {
   Lookups next_fetch;
   destination("http://nas.test/", &next_fetch);
   EXPECT_EQ(names.lookups().at("nas.test"), 2);
+}
+
+// curl looks a host name holding '%' up written with "%25", a name neither checked nor pinned
+// here: such an address is refused before any request, directly, through each kind of proxy and
+// at the end of a redirect, and its name is looked up nowhere. The stand-in proxies lead such a
+// request to this machine's service, as a proxy whose resolver takes the name would.
+TEST(SitemapHttp, AHostNameHoldingAPercentSignIsRefusedBeforeAnyRequest) {
+  testing::FakeService local, site, http_proxy;
+  local.on("/", [](const auto&) { return testing::Answer::bytes(200, "text/html", "<title>Admin</title>"); });
+  const std::string lp = std::to_string(local.port());
+  const std::string odd = "http://pub.example%.site.example:" + lp + "/admin";
+  const std::string as_curl_writes_it = "http://pub.example%25.site.example:" + lp + "/admin";
+  const std::string jump = "http://127.0.0.1:" + std::to_string(site.port()) + "/jump";
+  auto redirect = [&](const auto&) {
+    testing::Answer a = testing::Answer::text(302, "");
+    a.headers.emplace_back("Location", odd);
+    return a;
+  };
+  site.on("/jump", redirect);
+  http_proxy.on(jump, redirect);
+  http_proxy.on("http://pub.example", [](const auto&) {
+    return testing::Answer::bytes(200, "text/html", "<title>Admin</title>");
+  });
+  testing::SocksProxy socks([&](const testing::SocksRequest& r) { return r.host == "127.0.0.1" ? r.port : local.port(); });
+
+  const std::string prefix = "refusing to fetch an invalid address (a '%' in its host name): ";
+  const std::pair<std::string, std::string> starts[] = {
+      {odd, odd}, {as_curl_writes_it, as_curl_writes_it}, {jump, as_curl_writes_it}};
+  for (const std::string& via : {std::string(), http_proxy.url(), "socks5h://" + socks.address(),
+                                 "socks5://" + socks.address(), "socks4a://" + socks.address()}) {
+    for (const auto& [start, refused] : starts) {
+      Resolver names(std::map<std::string, std::vector<std::string>>{{"pub.example", {"93.184.216.34"}}});
+      testing::ProxyEnv env({{"all_proxy", via}});
+      try {
+        get(start, page_limits(AddressKind::Loopback));
+        ADD_FAILURE() << start << " fetched through " << via;
+      } catch (const ConnectionError& e) {
+        EXPECT_EQ(std::string(e.what()), prefix + refused) << start << " through " << via;
+      }
+      EXPECT_TRUE(names.lookups().empty()) << start << " through " << via;
+    }
+  }
+  EXPECT_EQ(local.request_count(), 0u);
+  for (const auto& r : http_proxy.requests()) EXPECT_EQ(r.target, jump);
+  for (const auto& r : socks.requests()) EXPECT_EQ(r.host, "127.0.0.1");
+  EXPECT_EQ(site.request_count(), 4u);  // the jump, directly and through the three SOCKS proxies
 }
 
 }  // namespace
