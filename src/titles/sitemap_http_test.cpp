@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "support/errors.h"
 #include "testing/fake_service.h"
+#include "testing/gate.h"
 #include "testing/proxy_env.h"
 #include "testing/socks_proxy.h"
 
@@ -297,6 +301,114 @@ TEST(SitemapHttp, AHostNameHoldingAPercentSignIsRefusedBeforeAnyRequest) {
   for (const auto& r : http_proxy.requests()) EXPECT_EQ(r.target, jump);
   for (const auto& r : socks.requests()) EXPECT_EQ(r.host, "127.0.0.1");
   EXPECT_EQ(site.request_count(), 4u);  // the jump, directly and through the three SOCKS proxies
+}
+
+// A name server the test holds: each lookup waits until the test lets it answer (five seconds at
+// most), then gives the address; it counts the lookups.
+class HeldResolver {
+ public:
+  explicit HeldResolver(std::string address) {
+    set_resolver([gate = gate_, calls = calls_, address](const std::string&) {
+      ++*calls;
+      gate->wait_open_for(std::chrono::seconds(5));
+      return std::vector<std::string>{address};
+    });
+  }
+  ~HeldResolver() {
+    gate_->open();
+    clear_resolver();
+  }
+  void answer() { gate_->open(); }
+  int calls() const { return *calls_; }
+
+ private:
+  std::shared_ptr<testing::Gate> gate_ = std::make_shared<testing::Gate>();
+  std::shared_ptr<std::atomic<int>> calls_ = std::make_shared<std::atomic<int>>(0);
+};
+
+testing::Answer shop_page(const testing::RecordedRequest&) {
+  return testing::Answer::bytes(200, "text/html", "<title>Shop</title>");
+}
+
+// Behind a proxy that resolves names, a name this machine's name server does not answer for
+// within the bound is left to the proxy: each request of the fetch goes through, one lookup per
+// fetch, a request outside any fetch too, and nothing waits for the lookup afterwards.
+TEST(SitemapHttp, BehindAProxyANameNotAnsweredHereIsLeftToTheProxy) {
+  testing::FakeService proxy;
+  proxy.on("http://", shop_page);
+  testing::ProxyEnv env({{"http_proxy", proxy.url()}});
+  HeldResolver names("127.0.0.1");  // never lets go during the test
+  Lookups fetch, next_fetch;
+  for (const char* page : {"http://slow.test/a", "http://slow.test/b", "http://Slow.test/c"})
+    EXPECT_EQ(get(page, page_limits(AddressKind::Public), &fetch).status, 200) << page;
+  EXPECT_EQ(get("http://slow.test/d", page_limits(AddressKind::Public), &next_fetch).status, 200);
+  EXPECT_EQ(get("http://slow.test/alone", page_limits(AddressKind::Public)).status, 200);
+  EXPECT_EQ(names.calls(), 3);
+  EXPECT_EQ(proxy.request_count(), 5u);
+}
+
+// An answer that comes after the bound leaves the request that waited to the proxy, and from
+// when it has come it counts for the rest of the fetch: here an address on this machine.
+TEST(SitemapHttp, BehindAProxyALateAnswerCountsFromWhenItCame) {
+  testing::FakeService proxy;
+  proxy.on("http://late.test/", shop_page);
+  testing::ProxyEnv env({{"http_proxy", proxy.url()}});
+  HeldResolver names("127.0.0.1");
+  Lookups fetch;
+  EXPECT_EQ(get("http://late.test/first", page_limits(AddressKind::Public), &fetch).status, 200);
+  names.answer();
+  const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (destination("http://late.test/", &fetch).kind != AddressKind::Loopback &&
+         std::chrono::steady_clock::now() < given_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_THROW(get("http://late.test/second", page_limits(AddressKind::Public), &fetch), ConnectionError);
+  EXPECT_EQ(names.calls(), 1);
+  EXPECT_EQ(proxy.request_count(), 1u);
+}
+
+// A direct connection, and one through a proxy that gets an address from here, waits for its
+// lookup however long it takes and is pinned to its answer.
+TEST(SitemapHttp, ALookupForAConnectionFromHereIsWaitedForAndPinned) {
+  for (const char* via : {"", "socks5://127.0.0.1:9", "socks5:/127.0.0.1:9"}) {
+    testing::ProxyEnv env({{"all_proxy", via}});
+    HeldResolver names("93.184.216.34");
+    std::thread later([&] {
+      std::this_thread::sleep_for(std::chrono::duration<double>(PROXY_LOOKUP_SECONDS * 1.5));
+      names.answer();
+    });
+    Destination d = destination("http://slow.test/");
+    later.join();
+    EXPECT_EQ(d.pin, "slow.test:80:93.184.216.34") << via;
+    EXPECT_EQ(d.kind, AddressKind::Public) << via;
+  }
+}
+
+// Lookups of different names run at the same time, on direct connections and behind a proxy:
+// the test's name server answers each only once both are inside it.
+TEST(SitemapHttp, LookupsOfDifferentNamesRunAtOnce) {
+  for (const char* via : {"", "http://127.0.0.1:9"}) {
+    testing::ProxyEnv env({{"all_proxy", via}});
+    std::mutex mu;
+    std::condition_variable cv;
+    int inside = 0;
+    std::map<std::string, bool> met;
+    set_resolver([&](const std::string& host) {
+      std::unique_lock<std::mutex> lk(mu);
+      ++inside;
+      cv.notify_all();
+      met[host] = cv.wait_for(lk, std::chrono::seconds(3), [&] { return inside >= 2; });
+      return std::vector<std::string>{"192.168.1.5"};
+    });
+    Lookups fetch;
+    std::vector<std::thread> askers;
+    std::atomic<int> private_answers{0};
+    for (const char* url : {"http://a.test/", "http://b.test/"})
+      askers.emplace_back([&, url] { private_answers += destination(url, &fetch).kind == AddressKind::Private; });
+    for (auto& t : askers) t.join();
+    clear_resolver();
+    EXPECT_EQ(met, (std::map<std::string, bool>{{"a.test", true}, {"b.test", true}})) << via;
+    EXPECT_EQ(private_answers.load(), 2) << via;
+  }
 }
 
 }  // namespace
