@@ -6,46 +6,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <stdexcept>
+#include "testing/loopback.h"
 
 namespace vestaloom::testing {
 
 namespace {
-
-int connect_local(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 void send_bytes(int fd, const unsigned char* data, std::size_t n) { ::send(fd, data, n, MSG_NOSIGNAL); }
 
 }  // namespace
 
 SocksProxy::SocksProxy(Route route) : route_(std::move(route)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("socket failed");
-  int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 128) != 0) {
-    ::close(listen_fd_);
-    throw std::runtime_error("bind failed");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listen_fd_ = listen_on_loopback(port_);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -152,7 +124,7 @@ void SocksProxy::serve(int fd) {
     requests_.push_back(req);
   }
   const int to = route_(req);
-  const int target = to > 0 ? connect_local(to) : -1;
+  const int target = to > 0 ? connect_to_loopback(to) : -1;
   const bool granted = target >= 0;
   if (version == 4) {
     const unsigned char reply[8] = {0, static_cast<unsigned char>(granted ? 0x5A : 0x5B), 0, 0, 0, 0, 0, 0};
