@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "support/errors.h"
+#include "testing/child_process.h"
 #include "testing/fake_service.h"
 #include "testing/gate.h"
 #include "testing/proxy_env.h"
@@ -345,6 +350,28 @@ TEST(SitemapHttp, BehindAProxyANameNotAnsweredHereIsLeftToTheProxy) {
   EXPECT_EQ(get("http://slow.test/alone", page_limits(AddressKind::Public)).status, 200);
   EXPECT_EQ(names.calls(), 3);
   EXPECT_EQ(proxy.request_count(), 5u);
+}
+
+// A lookup that never ends holds up neither the next fetch nor the program's end (static
+// destructors included), in a child process under an alarm.
+TEST(SitemapHttp, ALookupThatNeverEndsHoldsUpNeitherTheNextFetchNorTheProgramsEnd) {
+  const int status = testing::in_child([] {
+    ::alarm(10);
+    testing::FakeService proxy;
+    proxy.on("http://", shop_page);
+    testing::ProxyEnv env({{"http_proxy", proxy.url()}});
+    set_resolver([](const std::string&) {
+      std::this_thread::sleep_for(std::chrono::hours(1));
+      return std::vector<std::string>{};
+    });
+    for (int fetch = 0; fetch < 2; ++fetch) {
+      Lookups names;
+      if (get("http://stuck.test/", page_limits(AddressKind::Public), &names).status != 200) return 2;
+    }
+    std::exit(0);
+    return 0;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 }
 
 // An answer that comes after the bound leaves the request that waited to the proxy, and from
