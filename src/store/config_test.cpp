@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "store/settings_holder.h"
 #include "support/clock.h"
 #include "support/errors.h"
 #include "support/pyjson.h"
@@ -345,6 +346,44 @@ TEST_F(SettingsFile, ASaveOntoAFifoIsRefusedWithoutWaitingOnIt) {
   ASSERT_EQ(::lstat(CONFIG_PATH().c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(names_in(BACKUP_DIR()), std::vector<std::string>{});
+}
+
+// A FIFO at the settings file, or at the end of its link: the load (at start-up and when
+// Settings opens) ends with the error, as for a folder there, and so does Save Settings' save;
+// neither waits for a writer, writes over the FIFO or adds a backup.
+TEST_F(SettingsFile, AFifoSettingsFileEndsTheLoadAndTheSaveWithTheErrorWithoutWaitingOnIt) {
+  for (bool linked : {false, true}) {
+    const fs::path fifo = linked ? home_.path() / "dotfiles" / "vestaloom.json" : CONFIG_PATH();
+    fs::remove(CONFIG_PATH());
+    fs::create_directories(fifo.parent_path());
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    if (linked) fs::create_symlink(fifo, CONFIG_PATH());
+    const auto outcome = testing::answer_within(10, [] {
+      std::string out;
+      try {
+        load_config();
+        out = "loaded";
+      } catch (const OSError& e) {
+        out = e.what();
+      }
+      try {
+        SettingsHolder(DEFAULT_CONFIG()).save();
+        out += "\nsaved";
+      } catch (const OSError& e) {
+        out += std::string("\n") + e.what();
+      }
+      return out;
+    });
+    std::string error = "Is a FIFO, not a regular file: '" + CONFIG_PATH().string() + "'";
+    if (linked) error += " (a link to '" + fifo.string() + "')";
+    EXPECT_EQ(outcome, error + "\n" + error) << "linked: " << linked << " (nullopt: it waited on the FIFO)";
+    struct stat st{};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(fs::is_symlink(CONFIG_PATH()), linked);
+    EXPECT_EQ(names_in(BACKUP_DIR()), std::vector<std::string>{});
+  }
 }
 
 TEST_F(SettingsFile, StartUpRemovesOldTemporariesOfKilledSaves) {

@@ -8,11 +8,23 @@
 #include <string>
 #include <string_view>
 
+#include "support/errors.h"
+
 namespace vestaloom::files {
 
 namespace fs = std::filesystem;
 
-// Reads the whole file as bytes; FileNotFoundError / OSError on failure.
+// A file that is there but is no regular file (a FIFO, a socket, a device node): the program
+// neither reads nor replaces one. Users see it as an OSError.
+class NotRegularFileError : public OSError {
+ public:
+  using OSError::OSError;
+};
+
+// Reads the whole file as bytes; FileNotFoundError / OSError on failure. Only a regular file is
+// read: a FIFO, socket or device (also at the end of links) is refused with NotRegularFileError
+// in the words atomic_write uses, without waiting for a writer or reading a device; a folder
+// with "[Errno 21] Is a directory".
 std::string read_file(const fs::path& path);
 
 // Writes data to a new, exclusively created temporary file in the target's folder, flushes

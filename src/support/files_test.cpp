@@ -311,6 +311,24 @@ void make_socket_file(const fs::path& path) {
   ::close(fd);
 }
 
+// Makes a file with `make` at `chosen`, or, when linked, beside it with `chosen` a link to it;
+// returns where the file is, with its status in `st`.
+fs::path make_at(const fs::path& chosen, bool linked, const std::function<void(const fs::path&)>& make,
+                 struct stat& st) {
+  const fs::path file = linked ? chosen.parent_path() / "elsewhere" : chosen;
+  make(file);
+  if (linked) fs::create_symlink(file, chosen);
+  EXPECT_EQ(::lstat(file.c_str(), &st), 0) << file;
+  return file;
+}
+
+// Whether the file at path is still the one whose status was `before`: same kind, device, inode.
+bool left_in_place(const fs::path& path, const struct stat& before) {
+  struct stat now {};
+  return ::lstat(path.c_str(), &now) == 0 && now.st_mode == before.st_mode && now.st_rdev == before.st_rdev &&
+         now.st_ino == before.st_ino;
+}
+
 TEST(AtomicWrite, AnythingButARegularFileIsRefusedAndLeftInPlace) {
   struct Case {
     const char* label;
@@ -426,6 +444,62 @@ TEST(ReadFile, EveryByteWhateverTheSizeAndFilesWithoutASize) {
   // The system's own files report no size and still have content.
   EXPECT_NE(read_file("/proc/self/status").find("Name:"), std::string::npos);
   EXPECT_THROW(read_file(home.path()), OSError);
+}
+
+// What a read of path ends with, taken in a child under an alarm: "read: <bytes>", "refused:
+// <message>" for a file that is no regular file, "OSError: <message>"; nullopt when it waited.
+std::optional<std::string> read_outcome(const fs::path& path) {
+  return testing::answer_within(10, [&] {
+    try {
+      return "read: " + read_file(path);
+    } catch (const NotRegularFileError& e) {
+      return std::string("refused: ") + e.what();
+    } catch (const OSError& e) {
+      return std::string("OSError: ") + e.what();
+    }
+  });
+}
+
+TEST(ReadFile, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> make;  // makes the file at the given path
+    bool linked;                                 // the read goes to a link that names it
+    std::string outcome;                         // with <file> for the path read, <end> for the link's end
+  };
+  const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0) << p; };
+  const auto text = [](const fs::path& p) { testing::write_file(p, "{\"n\": 1}"); };
+  const auto folder = [](const fs::path& p) { fs::create_directory(p); };
+  const Case cases[] = {
+      {"FIFO", fifo, false, "refused: Is a FIFO, not a regular file: '<file>'"},
+      {"FIFO at the end of a link", fifo, true, "refused: Is a FIFO, not a regular file: '<file>' (a link to '<end>')"},
+      {"socket", make_socket_file, false, "refused: Is a socket, not a regular file: '<file>'"},
+      {"socket at the end of a link", make_socket_file, true,
+       "refused: Is a socket, not a regular file: '<file>' (a link to '<end>')"},
+      {"folder", folder, false, "OSError: [Errno 21] Is a directory: '<file>'"},
+      {"regular file through a link", text, true, "read: {\"n\": 1}"},
+  };
+  const auto spelled = [](std::string s, const fs::path& file, const fs::path& end) {
+    for (auto [mark, with] : {std::pair{std::string("<file>"), file.string()}, std::pair{std::string("<end>"), end.string()}}) {
+      for (auto at = s.find(mark); at != std::string::npos; at = s.find(mark)) s.replace(at, mark.size(), with);
+    }
+    return s;
+  };
+  for (const auto& c : cases) {
+    testing::TempHome home;
+    const fs::path chosen = home.path() / "config.json";
+    struct stat before {};
+    const fs::path end = make_at(chosen, c.linked, c.make, before);
+    EXPECT_EQ(read_outcome(chosen), spelled(c.outcome, chosen, end)) << c.label << " (nullopt: the read waited)";
+    EXPECT_TRUE(left_in_place(end, before)) << c.label;
+  }
+  // A device is refused too, read from or not: the machine's own null device, which reads as
+  // an empty file, through a link.
+  testing::TempHome home;
+  const fs::path chosen = home.path() / "7_Soup.png";
+  fs::create_symlink("/dev/null", chosen);
+  EXPECT_EQ(read_outcome(chosen),
+            "refused: Is a character device, not a regular file: '" + chosen.string() + "' (a link to '/dev/null')");
 }
 
 TEST(ReadFile, MissingFileIsFileNotFound) {
