@@ -1,6 +1,7 @@
 #include "testing/child_process.h"
 
 #include <cerrno>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,17 @@ int in_child(const std::function<int()>& body) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return status;
+}
+
+int as_other_account(const std::function<int()>& body) {
+  int status = in_child([&] {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kOtherAccount) != 0 || ::setuid(kOtherAccount) != 0)) {
+      return 98;
+    }
+    return body();
+  });
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::optional<std::string> answer_within(unsigned seconds, const std::function<std::string()>& body) {

@@ -108,8 +108,10 @@ void guard_link(const fs::path&, const fs::path&) {}
 
 }  // namespace
 
+fs::path file_to_replace(const fs::path& target) { return end_of_links(target); }
+
 void atomic_write(const fs::path& target, std::string_view data, std::optional<fs::perms>) {
-  const fs::path file = end_of_links(target);
+  const fs::path file = file_to_replace(target);
   fs::path dir = folder_of(file);
   fs::path tmp;
   int fd = -1;
@@ -284,9 +286,14 @@ int create_temporary(const fs::path& dir, const fs::path& target, std::optional<
 
 }  // namespace
 
-void atomic_write(const fs::path& target, std::string_view data, std::optional<fs::perms> mode) {
-  const fs::path file = end_of_links(target);
+fs::path file_to_replace(const fs::path& target) {
+  fs::path file = end_of_links(target);
   check_may_replace(file, target);
+  return file;
+}
+
+void atomic_write(const fs::path& target, std::string_view data, std::optional<fs::perms> mode) {
+  const fs::path file = file_to_replace(target);
   std::string tmp;
   int fd = create_temporary(folder_of(file), target, mode, tmp);
   auto fail = [&](int err) {

@@ -45,6 +45,12 @@ std::string read_file(const fs::path& path);
 void atomic_write(const fs::path& target, std::string_view data,
                   std::optional<fs::perms> mode = std::nullopt);
 
+// The file a save to target would replace (target itself, or the end of its links), once the
+// links and that file passed the checks atomic_write makes before it writes; throws what
+// atomic_write would throw there. A step that must not happen for a refused save (a backup of
+// the previous version) asks this first and takes the file it names.
+fs::path file_to_replace(const fs::path& target);
+
 // The access rights of the file at path, or nullopt when there is none: handed to atomic_write
 // by a save that replaces a file the user picked, so the new file keeps the old one's rights.
 std::optional<fs::perms> current_mode(const fs::path& path);

@@ -198,8 +198,8 @@ std::vector<fs::path> temporaries_under(const fs::path& dir) {
   return out;
 }
 
-// An account other than root, for files and links that must belong to someone else.
-constexpr uid_t kOtherId = 65534;
+using testing::as_other_account;
+constexpr uid_t kOtherId = testing::kOtherAccount;
 
 TEST(AtomicWrite, ALinkInASharedFolderIsFollowedOnlyIfTheUserOrTheFolderOwnerMadeIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another account needs root";
@@ -252,17 +252,6 @@ TEST(AtomicWrite, ALinkInASharedFolderIsFollowedOnlyIfTheUserOrTheFolderOwnerMad
     EXPECT_EQ(mode_of(mine), 0640u) << c.label;
     EXPECT_EQ(error, c.followed ? "" : "[Errno 13] Permission denied: '" + chosen.string() + "'") << c.label;
   }
-}
-
-// Runs body in a child process, as kOtherId when this one is root; returns body's exit code.
-int as_other_account(const std::function<int()>& body) {
-  int status = testing::in_child([&] {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kOtherId) != 0 || ::setuid(kOtherId) != 0)) {
-      return 98;
-    }
-    return body();
-  });
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 TEST(AtomicWrite, AFileTheUserMayNotWriteIsRefusedAndKeptWhereTheFolderIsTheirs) {
