@@ -5,6 +5,8 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -333,15 +335,15 @@ TEST(AtomicWrite, AnythingButARegularFileIsRefusedAndLeftInPlace) {
       {"FIFO at the end of a link", fifo, true, "a FIFO"},
       {"socket", make_socket_file, false, "a socket"},
   };
-  if (root) cases.push_back({"a null device of the test's own", null_device, false, "a character device"});
+  if (root) {
+    cases.push_back({"a null device of the test's own", null_device, false, "a character device"});
+    cases.push_back({"a null device of the test's own at the end of a link", null_device, true, "a character device"});
+  }
   for (const auto& c : cases) {
     testing::TempHome home;
     const fs::path chosen = home.path() / "pins.json";
-    const fs::path special = c.linked ? home.path() / "elsewhere" : chosen;
-    c.make(special);
-    if (c.linked) fs::create_symlink(special, chosen);
     struct stat before {};
-    ASSERT_EQ(::lstat(special.c_str(), &before), 0) << c.label;
+    const fs::path special = make_at(chosen, c.linked, c.make, before);
     std::string error;
     try {
       atomic_write(chosen, "[]", current_mode(chosen));
@@ -351,24 +353,36 @@ TEST(AtomicWrite, AnythingButARegularFileIsRefusedAndLeftInPlace) {
     std::string expected = std::string("Is ") + c.kind + ", not a regular file: '" + chosen.string() + "'";
     if (c.linked) expected += " (a link to '" + special.string() + "')";
     EXPECT_EQ(error, expected) << c.label;
-    struct stat after {};
-    ASSERT_EQ(::lstat(special.c_str(), &after), 0) << c.label;
-    EXPECT_EQ(after.st_mode, before.st_mode) << c.label;
-    EXPECT_EQ(after.st_rdev, before.st_rdev) << c.label;
-    EXPECT_EQ(after.st_ino, before.st_ino) << c.label;
+    EXPECT_TRUE(left_in_place(special, before)) << c.label;
     EXPECT_EQ(c.linked, fs::is_symlink(chosen)) << c.label;
     EXPECT_EQ(temporaries_under(home.path()), std::vector<fs::path>{}) << c.label;
   }
-  // The system's own /dev/null, which a rename by root would replace for every program: tried
-  // only once a device of the test's own was refused, so a fault here cannot cost the machine it.
+  // The save through a link to /dev/null, the name every program writes to: tried only once the
+  // devices of the test's own were refused, and even then in a child with a mount namespace
+  // of its own, where /dev is a fresh folder holding a null device of the test's own, so a
+  // fault here replaces that one and never the machine's.
   if (!root || ::testing::Test::HasFailure()) return;
   testing::TempHome home;
   const fs::path chosen = home.path() / "pins.json";
   fs::create_symlink("/dev/null", chosen);
-  EXPECT_THROW(atomic_write(chosen, "[]", current_mode(chosen)), OSError);
-  struct stat null_st {};
-  ASSERT_EQ(::lstat("/dev/null", &null_st), 0);
-  EXPECT_TRUE(S_ISCHR(null_st.st_mode));
+  const auto outcome = testing::answer_within(10, [&]() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755") != 0) {
+      return "no namespace";
+    }
+    if (::mknod("/dev/null", S_IFCHR | 0666, ::makedev(1, 3)) != 0) return "no device";
+    struct stat before {};
+    ::lstat("/dev/null", &before);
+    std::string error = "saved";
+    try {
+      atomic_write(chosen, "[]", current_mode(chosen));
+    } catch (const OSError& e) {
+      error = e.what();
+    }
+    return error + (left_in_place("/dev/null", before) ? "" : " | /dev/null was replaced");
+  });
+  if (outcome == "no namespace") GTEST_SKIP() << "no private mount namespace here, so no save through /dev/null";
+  EXPECT_EQ(outcome, "Is a character device, not a regular file: '" + chosen.string() + "' (a link to '/dev/null')");
 }
 
 TEST(StaleTemporaries, RemovesOnlyOldTemporariesOfOurOwn) {
