@@ -15,7 +15,6 @@
 #include "support/base64.h"
 #include "support/pystr.h"
 #include "support/pyjson.h"
-#include "testing/child_process.h"
 #include "testing/fake_service.h"
 #include "testing/temp_home.h"
 #include "text/prompt_builder.h"

@@ -3,10 +3,10 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -496,8 +496,8 @@ TEST(ReadFile, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
     EXPECT_EQ(read_outcome(chosen), spelled(c.outcome, chosen, end)) << c.label << " (nullopt: the read waited)";
     EXPECT_TRUE(left_in_place(end, before)) << c.label;
   }
-  // A device is refused too, read from or not: the machine's own null device, which reads as
-  // an empty file, through a link.
+  // A device is refused too, even one whose reading would do no harm: the machine's own null
+  // device, through a link.
   testing::TempHome home;
   const fs::path chosen = home.path() / "7_Soup.png";
   fs::create_symlink("/dev/null", chosen);
