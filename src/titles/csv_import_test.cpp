@@ -1,7 +1,9 @@
 #include "titles/csv_import.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "testing/child_process.h"
 #include "testing/temp_home.h"
 #include "titles/csv_decoding.h"
 #include "titles/csv_dialect.h"
@@ -133,6 +135,18 @@ TEST(CsvImport, EmptyUnreadableAndTitleless) {
   ImportOutcome huge = import_bytes("\"" + std::string(csv_reader::FIELD_LIMIT + 1, 'x') + "\"\n");
   EXPECT_EQ(huge.status, Status::Unreadable);
   EXPECT_NE(huge.message.find("field larger than field limit"), std::string::npos);
+}
+
+TEST(CsvImport, AFifoIsUnreadableWithoutWaitingOnIt) {
+  testing::TempHome home;
+  const std::filesystem::path fifo = home.path() / "titles.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto outcome = testing::answer_within(10, [&] {
+    ImportOutcome o = import_file(fifo);
+    return std::string(o.status == Status::Unreadable && o.box == Box::Error ? "error box: " : "other: ") + o.message;
+  });
+  EXPECT_EQ(outcome, "error box: Couldn't read that file:\n\nIs a FIFO, not a regular file: '" + fifo.string() + "'")
+      << "nullopt: the import waited on the FIFO";
 }
 
 TEST(CsvImport, QuotedLiteralLikePython) {
