@@ -16,6 +16,14 @@ class Gate {
     cv_.notify_all();
     cv_.wait(lock, [&] { return open_; });
   }
+  // Waits until the gate is open or the time has passed; whether it opened.
+  template <class Duration>
+  bool wait_open_for(Duration limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    ++waiting_;
+    cv_.notify_all();
+    return cv_.wait_for(lock, limit, [&] { return open_; });
+  }
   bool someone_waiting() {
     std::lock_guard<std::mutex> lock(mu_);
     return waiting_ > 0;

@@ -1,17 +1,24 @@
 // Sitemap fetch of 2,000 pages from a loopback site whose every page answers after 50 ms.
 // Eight fetchers need 12.5 s at best; the run should stay within 10% of that, and the process's
 // resident memory should stay flat while the titles come in.
+// And 500 of those pages on one host name through a stand-in HTTP proxy, once with a name server
+// that answers at once and once with one that never answers: the second should take at most the
+// bound on a lookup behind a proxy more than the first.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include <sys/socket.h>
 
+#include "testing/gate.h"
 #include "titles/sitemap_fetch.h"
+#include "titles/sitemap_http.h"
 
 namespace {
 
@@ -32,18 +39,21 @@ double rss_mb() {
   return 0;
 }
 
+// Serves the sitemap and its pages at base, a loopback address, or through a proxy: then base
+// names the host the sitemap is on and the site answers the proxy's requests for it.
 class Site {
  public:
-  Site() {
+  explicit Site(int pages = kPages, std::string proxied_host = "") : pages_(pages) {
     // Enough server threads that the site never becomes the bottleneck.
     server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    server_.Get("/sitemap.xml", [this](const httplib::Request&, httplib::Response& res) {
+    const std::string prefix = proxied_host.empty() ? "" : "http://" + proxied_host;
+    server_.Get(prefix + "/sitemap.xml", [this](const httplib::Request&, httplib::Response& res) {
       std::string body = "<?xml version=\"1.0\"?><urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">";
-      for (int i = 0; i < kPages; ++i) body += "<url><loc>" + base_ + "/post/recipe-number-" + std::to_string(i) + "</loc></url>";
+      for (int i = 0; i < pages_; ++i) body += "<url><loc>" + base_ + "/post/recipe-number-" + std::to_string(i) + "</loc></url>";
       body += "</urlset>";
       res.set_content(body, "application/xml");
     });
-    server_.Get(R"(/post/.*)", [](const httplib::Request& req, httplib::Response& res) {
+    server_.Get(prefix + R"(/post/.*)", [](const httplib::Request& req, httplib::Response& res) {
       std::this_thread::sleep_for(kPageDelay);
       res.set_content("<html><head><title>  Page " + req.path + " &amp; more</title></head><body>" +
                           std::string(20000, 'x') + "</body></html>",
@@ -61,7 +71,8 @@ class Site {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     ::listen(listen_fd, 128);
-    base_ = "http://127.0.0.1:" + std::to_string(port_);
+    address_ = "http://127.0.0.1:" + std::to_string(port_);
+    base_ = proxied_host.empty() ? address_ : prefix;
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -70,11 +81,13 @@ class Site {
     thread_.join();
   }
   const std::string& base() const { return base_; }
+  const std::string& address() const { return address_; }
 
  private:
+  int pages_;
   httplib::Server server_;
   int port_ = 0;
-  std::string base_;
+  std::string address_, base_;
   std::thread thread_;
 };
 
@@ -99,6 +112,42 @@ void BM_SitemapFetch2000Pages(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SitemapFetch2000Pages)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+constexpr int kProxiedPages = 500;
+
+double seconds_of_proxied_fetch(const Site& site) {
+  auto t0 = std::chrono::steady_clock::now();
+  auto result = vestaloom::sitemap_fetch::run_sitemap_fetch(site.base() + "/sitemap.xml", kProxiedPages,
+                                                            [](const std::string&) {});
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return result.ordered.size() == static_cast<std::size_t>(kProxiedPages) ? secs : -1;
+}
+
+void BM_SitemapFetchThroughAProxyWithASilentNameServer(benchmark::State& state) {
+  namespace http = vestaloom::sitemap_http;
+  Site site(kProxiedPages, "shop.example");
+  ::setenv("http_proxy", site.address().c_str(), 1);
+  auto silence = std::make_shared<vestaloom::testing::Gate>();
+  for (auto _ : state) {
+    http::set_resolver([](const std::string&) { return std::vector<std::string>{"93.184.216.34"}; });
+    const double answering = seconds_of_proxied_fetch(site);
+    // Lets go only when the benchmark ends: each lookup's own thread waits until then.
+    http::set_resolver([silence](const std::string&) {
+      silence->wait_open();
+      return std::vector<std::string>{};
+    });
+    const double silent = seconds_of_proxied_fetch(site);
+    if (answering < 0 || silent < 0) state.SkipWithError("not every page was fetched");
+    state.counters["seconds_answering"] = answering;
+    state.counters["seconds_silent"] = silent;
+    state.counters["extra_seconds"] = silent - answering;
+    state.counters["extra_vs_bound"] = (silent - answering) / http::PROXY_LOOKUP_SECONDS;
+  }
+  http::clear_resolver();
+  silence->open();
+  ::unsetenv("http_proxy");
+}
+BENCHMARK(BM_SitemapFetchThroughAProxyWithASilentNameServer)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -21,12 +21,18 @@ for arg in "$@"; do
 done
 
 work=""
+# Set by the last step only. A signal that stops the shell (SIGTERM, SIGHUP, SIGINT) still runs
+# the EXIT trap, with $? the status of the command before it, usually 0: only this says the
+# run got to its end.
+finished=0
 finish() {
   local rc=$?
   if [ -n "$work" ]; then rm -rf "$work"; fi
   echo
-  if [ "$rc" -eq 0 ]; then
+  if [ "$rc" -eq 0 ] && [ "$finished" -eq 1 ]; then
     echo "Setup finished. Close and reopen Vestaloom's Settings to see the Worker URL and secret."
+  elif [ "$rc" -eq 0 ]; then
+    echo "Setup was stopped before it finished. Run it again, so that the Worker and Vestaloom's settings hold the same secret."
   else
     echo "Setup did not finish (exit code $rc). Read the messages above, then run it again."
   fi
@@ -35,6 +41,10 @@ finish() {
   fi
 }
 trap finish EXIT
+# bash waits for the step running when SIGINT comes and goes on if the step was not stopped by
+# it; here SIGINT stops the set-up once that step ends, as the shell's own signal, so that
+# whoever started it sees it stopped.
+trap 'trap - INT; kill -INT $$' INT
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$here"
@@ -108,3 +118,4 @@ step "Saving the Worker URL and secret in Vestaloom's settings"
 printf '%s' "$secret" | node "$here/update_settings.cjs" "$config" "$url"
 unset secret
 echo "Saved to $config."
+finished=1

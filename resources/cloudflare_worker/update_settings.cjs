@@ -2,9 +2,10 @@
 // key and its order. Usage: node update_settings.cjs <config.json> <worker url>, with the
 // secret on standard input so it never appears in a command line or on screen.
 // node update_settings.cjs --check <config.json> only checks that the file can be read and
-// written, by the program's own rules for a save (a regular file the user may write): the
-// set-up runs it before it gives the Worker a new secret, so the Worker never holds a secret
-// that the settings file could not take.
+// written, by the program's own rules for a save (a regular file the user may write and the
+// system lets a rename replace), and that the disk takes a file as large as the one a write
+// would make: the set-up runs it before it deploys and gives the Worker a new secret, so the
+// Worker never holds a secret that the settings file could not take.
 // The file is replaced in one step (temporary file in the same folder, then rename), so the
 // program never reads half a file; a settings file kept as a link stays one. A file that
 // exists but isn't a JSON object is left alone.
@@ -179,6 +180,7 @@ function readSettings(file, target) {
 // writable by everyone, such as /tmp, only a link of this user's or of the folder's owner.
 // Another account's link there must not steer the secret into a file of this user's.
 const MAX_LINKS = 40;
+const STICKY = 0o1000;
 
 function systemError(code, text, file) {
   const err = new Error(`${code}: ${text}, open '${file}'`);
@@ -189,7 +191,7 @@ function systemError(code, text, file) {
 function mayFollow(link, linkStat) {
   if (process.platform === "win32" || linkStat.uid === process.geteuid()) return true;
   const folder = fs.statSync(path.dirname(link));
-  const shared = 0o1002; // sticky, and writable by everyone
+  const shared = STICKY | 0o002; // sticky, and writable by everyone
   return (folder.mode & shared) !== shared || folder.uid === linkStat.uid;
 }
 
@@ -224,11 +226,23 @@ function kindOf(st) {
   return "a special file";
 }
 
+// The rename that ends a save replaces the file; in a sticky folder (/tmp, a shared folder) the
+// system lets only the file's owner, the folder's owner or root do that (EPERM), whatever the
+// file's own mode says.
+function mayReplace(target, st) {
+  if (process.platform === "win32") return true;
+  const euid = process.geteuid();
+  if (euid === 0 || st.uid === euid) return true;
+  const folder = fs.statSync(path.dirname(target));
+  return (folder.mode & STICKY) === 0 || folder.uid === euid;
+}
+
 // The program's rules for the file a save replaces: only a regular file, seen without opening
 // it (reading a FIFO would wait for good, and a rename over a socket or a device node would take
-// it away), and only one the user may write, though the folder would let a rename replace it
-// (root may). The links are resolved here once: the read, the checks and the write all take the
-// file found now, so a link changed meanwhile cannot move the settings into another file.
+// it away), only one the user may write, though the folder would let a rename replace it
+// (root may), and only one the rename may replace. The links are resolved here once: the read,
+// the checks and the write all take the file found now, so a link changed meanwhile cannot move
+// the settings into another file.
 // Returns that file and its settings (none for a file not made yet).
 function openSettings(file) {
   let target;
@@ -244,9 +258,13 @@ function openSettings(file) {
     if (err.code === "ENOENT") return { target, settings: new Map() };
     fail(`cannot read ${file}: ${err.message}`);
   }
-  if (!st.isFile()) {
-    const named = target === file ? file : `${file} (a link to ${target})`;
-    fail(`${named} is ${kindOf(st)}, not a regular file, so it was left unchanged.`);
+  const named = target === file ? file : `${file} (a link to ${target})`;
+  if (!st.isFile()) fail(`${named} is ${kindOf(st)}, not a regular file, so it was left unchanged.`);
+  if (!mayReplace(target, st)) {
+    fail(
+      `${named} is another account's file in a shared folder, where only its owner may replace it, ` +
+        "so it was left unchanged.",
+    );
   }
   try {
     // The real user's right: Node has no test for the effective user's, and the set-up never
@@ -264,28 +282,29 @@ function makeSettingsFolder(file) {
   fs.mkdirSync(path.dirname(file), { recursive: true, mode: 0o700 });
 }
 
+// Named as the program names its own temporaries (".vestaloom-" + 8 letters or digits +
+// ".tmp"), so that its start-up sweep removes one a killed write left in the settings folder:
+// it holds the keys and the secret.
+const NAME_LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
 function temporaryBeside(target) {
-  return `${path.dirname(target)}${path.sep}.config.${process.pid}.${crypto.randomBytes(6).toString("hex")}.tmp`;
+  const letters = [...crypto.randomBytes(8)].map((b) => NAME_LETTERS[b % NAME_LETTERS.length]).join("");
+  return `${path.dirname(target)}${path.sep}.vestaloom-${letters}.tmp`;
 }
 
-// What the write below needs besides the checks of openSettings, without changing the file: the
-// folder, and a temporary file beside the file the links name.
-function checkWritable(file, target) {
-  try {
-    makeSettingsFolder(file);
-    const tmp = temporaryBeside(target);
-    fs.closeSync(fs.openSync(tmp, "wx", 0o600));
-    fs.rmSync(tmp, { force: true });
-  } catch (err) {
-    fail(`cannot write ${file}: ${err.message}`);
+// Writes text into a new temporary beside target and syncs it; 0600, as the file holds API keys
+// and the Worker secret. Returns its name; a failed write removes it.
+function writeTemporary(target, text) {
+  let tmp, fd;
+  // Exclusive creation never reuses a file; a name taken already just draws another.
+  for (let attempt = 0; fd === undefined; attempt++) {
+    tmp = temporaryBeside(target);
+    try {
+      fd = fs.openSync(tmp, "wx", 0o600);
+    } catch (err) {
+      if (err.code !== "EEXIST" || attempt === 99) throw err;
+    }
   }
-}
-
-function writeAtomically(file, target, text) {
-  makeSettingsFolder(file);
-  const tmp = temporaryBeside(target);
-  // 0600: the file holds API keys and now the Worker secret.
-  const fd = fs.openSync(tmp, "wx", 0o600);
   try {
     try {
       // writeSync may take only part of the bytes (a full disk, a file size limit): the rest
@@ -296,9 +315,44 @@ function writeAtomically(file, target, text) {
     } finally {
       fs.closeSync(fd);
     }
-    fs.renameSync(tmp, target);
   } catch (err) {
     // The temporary holds the keys and the secret: it never outlives a failed save.
+    fs.rmSync(tmp, { force: true });
+    throw err;
+  }
+  return tmp;
+}
+
+// The settings with the Worker's address and secret set.
+function withWorker(settings, url, secret) {
+  settings.set("cloudflare_worker_url", url);
+  settings.set("cloudflare_worker_secret", secret);
+  return writeJson(settings);
+}
+
+// The longest values the set-up writes: a workers.dev address (a host name is at most 253
+// characters) and a secret of 32 random bytes in hex.
+const LONGEST_URL = `https://${"x".repeat(253)}`;
+const LONGEST_SECRET = "0".repeat(64);
+
+// What the write below needs besides the checks of openSettings, without changing the file: the
+// folder, and room beside the file the links name for a temporary as large as the settings a
+// write would make (written and synced, so a full disk says so now), which is then removed.
+function checkWritable(file, target, settings) {
+  try {
+    makeSettingsFolder(file);
+    fs.rmSync(writeTemporary(target, withWorker(settings, LONGEST_URL, LONGEST_SECRET)), { force: true });
+  } catch (err) {
+    fail(`cannot write ${file}: ${err.message}`);
+  }
+}
+
+function writeAtomically(file, target, text) {
+  makeSettingsFolder(file);
+  const tmp = writeTemporary(target, text);
+  try {
+    fs.renameSync(tmp, target);
+  } catch (err) {
     fs.rmSync(tmp, { force: true });
     throw err;
   }
@@ -308,7 +362,8 @@ function main() {
   if (process.argv[2] === "--check") {
     const file = process.argv[3];
     if (!file) fail("usage: node update_settings.cjs --check <config.json>");
-    checkWritable(file, openSettings(file).target);
+    const { target, settings } = openSettings(file);
+    checkWritable(file, target, settings);
     return;
   }
   const [file, url] = process.argv.slice(2);
@@ -318,10 +373,8 @@ function main() {
   if (!secret) fail("no secret given on standard input");
 
   const { target, settings } = openSettings(file);
-  settings.set("cloudflare_worker_url", url);
-  settings.set("cloudflare_worker_secret", secret);
   try {
-    writeAtomically(file, target, writeJson(settings));
+    writeAtomically(file, target, withWorker(settings, url, secret));
   } catch (err) {
     fail(`cannot write ${file}: ${err.message}`);
   }

@@ -12,7 +12,8 @@ if ! node -e 'const [a,b]=process.versions.node.split(".").map(Number); process.
   exit 77
 fi
 tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
+mounted=""  # a small disk of section 13, taken away before the folder
+trap '[ -z "$mounted" ] || umount "$mounted"; rm -rf "$tmp"' EXIT
 cp -R "$bundle_src" "$tmp/bundle"
 mkdir -p "$tmp/bin" "$tmp/home/.vestaloom"
 
@@ -25,7 +26,12 @@ shift 2
 case "$1" in
   whoami) if [ "${FAKE_AUTHED:-1}" = 1 ]; then echo "You are logged in with an OAuth Token."; else echo "You are not authenticated. Please run \`wrangler login\`."; fi ;;
   login|logout) echo "$1 ok" ;;
-  deploy) echo "Uploaded vestaloom-images"; [ -n "${FAKE_NO_URL:-}" ] || echo "  ${FAKE_URL}"; echo "Current Version ID: 1234" ;;
+  deploy)
+    if [ -n "${FAKE_DEPLOY_STARTED:-}" ]; then  # says it began, then waits for the test's word
+      touch "$FAKE_DEPLOY_STARTED"
+      for _ in $(seq 400); do [ -e "$FAKE_DEPLOY_GO" ] && break; sleep 0.05; done
+    fi
+    echo "Uploaded vestaloom-images"; [ -n "${FAKE_NO_URL:-}" ] || echo "  ${FAKE_URL}"; echo "Current Version ID: 1234" ;;
   secret) [ "$2 $3" = "put AUTH_TOKEN" ] || exit 8; cat > "$FAKE_SECRET"; echo "Success! Uploaded secret AUTH_TOKEN" ;;
   *) echo "unexpected wrangler command: $*" >&2; exit 7 ;;
 esac
@@ -309,6 +315,123 @@ check "save through a link re-pointed meanwhile succeeds" limited_write env NODE
 check "the link was re-pointed during the save" test "$(readlink "$config")" = "$other"
 check "the file found first gets the address" grep -qF '"cloudflare_worker_url": "https://vestaloom-images.ann-lee.workers.dev"' "$dotfile"
 check "the file the link names by then is untouched" test "$(cat "$other")" = '{"other": true}'
+
+# 13. A disk too full for the settings a write would make: the check writes and syncs a file as
+# large, so it refuses before anything is deployed, also where an empty file, or one as large as
+# the settings file is now, would still fit; the settings file is left as it was. Rows: pages
+# left free, the settings file's size, what the set-up does.
+full_home="$tmp/full_home"
+mkdir -p "$full_home/.vestaloom"
+if [ "$(id -u)" != 0 ] || ! mount -t tmpfs -o size=16k,mode=700 tmpfs "$full_home/.vestaloom" 2> /dev/null; then
+  echo "skipped - a full disk: a small tmpfs could not be mounted (that needs root and the right to mount)"
+else
+  mounted="$full_home/.vestaloom"
+  config_home="$HOME"
+  HOME="$full_home"
+  config="$HOME/.vestaloom/config.json"
+  for row in "0 100 refused" "1 4000 refused" "1 100 saved"; do
+    read -r free size outcome <<< "$row"
+    rm -f "$config" "$mounted/filler"
+    printf '{"notes": "%s"}' "$(head -c "$((size - 13))" /dev/zero | tr '\0' x)" > "$config"
+    cp "$config" "$tmp/before"
+    cat /dev/zero > "$mounted/filler" 2> /dev/null || true
+    [ "$free" -eq 0 ] || truncate -s "-$((free * 4096))" "$mounted/filler"
+    check "disk with $free page(s) free, settings of $size bytes: as set up" test "$(stat -f -c %a "$mounted")" = "$free"
+    if [ "$outcome" = refused ]; then
+      check "... refused at the check" refused limited_setup
+      check "... nothing deployed" nothing_at_cloudflare
+      check "... says the disk is full" grep -qF "cannot write $config: ENOSPC: no space left on device" "$tmp/out"
+      check "... settings file unchanged" cmp -s "$config" "$tmp/before"
+    else
+      check "... set-up succeeds (control)" limited_setup
+      check "... settings saved" grep -qF '"cloudflare_worker_url": "https://vestaloom-images.ann-lee.workers.dev"' "$config"
+    fi
+    check "... no temporary left" test "$(ls -A "$mounted" | sort | tr '\n' ' ')" = "config.json filler "
+  done
+  umount "$mounted"
+  mounted=""
+  HOME="$config_home"
+  config="$HOME/.vestaloom/config.json"
+fi
+
+# 14. The user's own link to another account's file in a sticky shared folder: the file's mode
+# lets the user write it, but there only the file's owner, the folder's owner or root may rename
+# over it (EPERM). Refused at the check, before anything is deployed, and by the write run
+# before it makes a temporary; where the user owns the file or the folder, the set-up goes on.
+# Rows: the file's owner, the folder's owner, what the set-up does. Root only, to give files away.
+if [ "$(id -u)" != 0 ] || ! command -v setpriv > /dev/null; then
+  echo "skipped - another account's file in a shared folder: root and setpriv are needed"
+else
+  shared="$tmp/shared"
+  theirs="$shared/theirs.json"
+  mkdir -p "$shared"
+  chmod 1777 "$shared"
+  config_home="$HOME"
+  HOME="$tmp/sticky_home"
+  config="$HOME/.vestaloom/config.json"
+  mkdir -p "$HOME/.vestaloom"
+  ln -s "$theirs" "$config"
+  chown -hR 65534:65534 "$HOME"
+  chmod 711 "$tmp"
+  touch "$FAKE_SECRET"
+  chmod 666 "$FAKE_LOG" "$FAKE_SECRET"
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  for row in "65533 0 refused" "65534 0 saved" "65533 65534 saved"; do
+    read -r file_owner folder_owner outcome <<< "$row"
+    rm -f "$theirs"
+    printf '{"pin_width": 1}' > "$theirs"
+    chmod 666 "$theirs"
+    chown "$file_owner" "$theirs"
+    chown "$folder_owner" "$shared"
+    what="file of $file_owner in a sticky folder of $folder_owner, set up by 65534"
+    if [ "$outcome" = refused ]; then
+      check "$what: refused at the check" refused limited_setup "${as_user[@]}"
+      check "... nothing deployed" nothing_at_cloudflare
+      check "... says why" grep -qxF "ERROR: $config (a link to $theirs) is another account's file in a shared folder, where only its owner may replace it, so it was left unchanged." "$tmp/out"
+      check "... the write run refuses it too" refused limited_write "${as_user[@]}"
+      check "... the file and its owner unchanged" test "$(cat "$theirs") $(stat -c %u "$theirs")" = '{"pin_width": 1} 65533'
+      check "... no temporary left in the shared folder" test "$(ls -A "$shared")" = theirs.json
+    else
+      check "$what: set-up succeeds (control)" limited_setup "${as_user[@]}"
+      check "... the file the link names gets the address" grep -qF '"cloudflare_worker_url": "https://vestaloom-images.ann-lee.workers.dev"' "$theirs"
+    fi
+  done
+  chmod 700 "$tmp"
+  HOME="$config_home"
+  config="$HOME/.vestaloom/config.json"
+fi
+
+# 15. A set-up stopped by a signal while it deploys says it was stopped, never that it finished,
+# ends by that signal, and goes no further: no secret put, the settings untouched. SIGTERM and
+# SIGHUP to its shell; SIGINT to its shell alone (the deploy goes on; the set-up stops after it)
+# and to its whole process group, as Ctrl+C sends it.
+export FAKE_DEPLOY_STARTED="$tmp/deploy_started" FAKE_DEPLOY_GO="$tmp/deploy_go"
+stop_while_deploying() {  # <signal> <shell|group>: prints the set-up's exit status
+  rm -f "$FAKE_DEPLOY_STARTED" "$FAKE_DEPLOY_GO"
+  : > "$FAKE_LOG"
+  # Its own process group, with SIGINT as a terminal would give it (a job started with & here
+  # would ignore it).
+  setsid env --default-signal=INT bash "$tmp/bundle/setup_ai_images.sh" > "$tmp/out" 2>&1 &
+  local pid=$! rc=0
+  for _ in $(seq 400); do [ -e "$FAKE_DEPLOY_STARTED" ] && break; sleep 0.05; done
+  if [ "$2" = group ]; then kill -"$1" -- "-$pid"; else kill -"$1" "$pid"; fi
+  touch "$FAKE_DEPLOY_GO"
+  wait "$pid" || rc=$?
+  kill -KILL -- "-$pid" 2> /dev/null || true  # a deploy the stopped shell left running
+  echo "$rc"
+}
+printf '{"pin_width": 1000}' > "$tmp/before"
+for row in "TERM shell" "HUP shell" "INT shell" "INT group"; do
+  read -r sig to <<< "$row"
+  cp "$tmp/before" "$config"
+  rc="$(stop_while_deploying "$sig" "$to" 2> /dev/null)"  # without the shell's notice of the stopped job
+  check "SIG$sig to the $to while deploying: the set-up ends by that signal" test "$rc" = "$((128 + $(kill -l "$sig")))"
+  check "... never says it finished" bash -c '! grep -q "Setup finished" "$1"' _ "$tmp/out"
+  check "... says it was stopped" grep -qxF "Setup was stopped before it finished. Run it again, so that the Worker and Vestaloom's settings hold the same secret." "$tmp/out"
+  check "... no secret put" bash -c '! grep -q "secret put" "$1"' _ "$FAKE_LOG"
+  check "... settings file untouched" cmp -s "$config" "$tmp/before"
+done
+unset FAKE_DEPLOY_STARTED FAKE_DEPLOY_GO
 
 if [ "$failures" -ne 0 ]; then
   echo "--- last script output ---"; cat "$tmp/out"

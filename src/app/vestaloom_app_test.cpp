@@ -1,6 +1,8 @@
 #include "app/vestaloom_app.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -319,6 +321,29 @@ TEST(ProgramTest, StartUpFailureEndsWithStatusOne) {
         run();
       },
       ::testing::ExitedWithCode(1), "could not start");
+}
+
+// A FIFO at the settings file, or at the end of its link: the start-up says why and stops, as
+// for a folder there, without waiting for a writer (an alarm ends a child that waits).
+TEST(ProgramTest, AFifoSettingsFileEndsTheStartUpWithItsErrorWithoutWaitingOnIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool linked : {false, true}) {
+    testing::TempHome home;
+    const fs::path fifo = linked ? home.path() / "vestaloom.json" : home.app_dir() / "config.json";
+    fs::create_directories(home.app_dir());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    if (linked) fs::create_symlink(fifo, home.app_dir() / "config.json");
+    EXPECT_EXIT(
+        {
+          ::alarm(10);
+          tk::at_exit([p = home.path()] { fs::remove_all(p); });
+          run();
+        },
+        ::testing::ExitedWithCode(1),
+        std::string("could not start:\nOSError: Is a FIFO, not a regular file: '[^']*/\\.vestaloom/config\\.json'") +
+            (linked ? " \\(a link to '[^']*/vestaloom\\.json'\\)" : "") + "\n")
+        << "linked: " << linked;
+  }
 }
 
 }  // namespace

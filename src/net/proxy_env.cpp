@@ -7,8 +7,11 @@
 #include <arpa/inet.h>
 #endif
 
+#include <curl/curl.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "support/pystr.h"
 
@@ -67,6 +70,25 @@ constexpr ProxyScheme PROXY_SCHEMES[] = {
     {"socks4a", false}, {"socks5", true},  {"socks5h", false},
 };
 
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// The proxy's scheme as libcurl itself reads a proxy string, in lower case: one ends at the ':'
+// that one to three slashes follow ("socks5:/p" too), none is guessed from the host name the way
+// curl guesses it ("p:3128" is http, "ftp.corp:21" ftp). nullopt: curl refuses the string.
+std::optional<std::string> curl_proxy_scheme(std::string_view proxy) {
+  std::unique_ptr<CURLU, UrlFree> h(curl_url());
+  const std::string text(proxy);
+  if (!h || curl_url_set(h.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  char* scheme = nullptr;
+  if (curl_url_get(h.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme) return std::nullopt;
+  std::string out = pystr::lower(scheme);
+  curl_free(scheme);
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> process_env(const char* name) {
@@ -112,10 +134,10 @@ std::string env_proxy(std::string_view scheme, std::string_view host, const EnvL
 }
 
 bool proxy_resolves_locally(std::string_view proxy) {
-  const std::size_t end = proxy.find("://");
-  const std::string scheme = end == std::string_view::npos ? "http" : pystr::lower(proxy.substr(0, end));
+  const std::optional<std::string> scheme = curl_proxy_scheme(proxy);
+  if (!scheme) return true;
   for (const ProxyScheme& known : PROXY_SCHEMES)
-    if (known.scheme == scheme) return known.resolves_here;
+    if (known.scheme == *scheme) return known.resolves_here;
   return true;
 }
 

@@ -28,8 +28,9 @@ bool no_proxy_names(std::string_view host, std::string_view no_proxy);
 
 // Whether curl looks the target's name up on this machine for a request through this proxy (and
 // hands the proxy an address) rather than leaving the name to the proxy: by the proxy's scheme as
-// curl reads it, in any case, none meaning http; socks:// is SOCKS4 to curl. A scheme curl is not
-// known to read here counts as looked up here, the way that keeps the lookup checked and pinned.
+// curl reads it, in any case, with one to three slashes after its ':' ("socks5:/p"), none meaning
+// http; socks is SOCKS4 to curl. A scheme curl is not known to read here, and a string curl cannot
+// read, count as looked up here, the way that keeps the lookup checked and pinned.
 bool proxy_resolves_locally(std::string_view proxy);
 
 }  // namespace vestaloom::net

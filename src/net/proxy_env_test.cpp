@@ -84,6 +84,8 @@ TEST(ProxyEnv, NoProxyEntries) {
 
 // As this libcurl reads each scheme: a SOCKS4 or SOCKS5 proxy without remote names gets an
 // address looked up here; the others get the name. One curl does not take counts as looked up here.
+// The scheme ends at a ':' that one to three slashes follow; without one curl guesses it from the
+// host name (ftp., imap. ... are refused schemes to it).
 TEST(ProxyEnv, WhichProxySchemesHaveTheNameLookedUpHere) {
   const std::pair<const char*, bool> cases[] = {
       {"http://p:3128", false},   {"HTTP://p:3128", false}, {"p:3128", false},      {"user:pw@p", false},
@@ -92,6 +94,15 @@ TEST(ProxyEnv, WhichProxySchemesHaveTheNameLookedUpHere) {
       {"socks4://p", true},       {"SOCKS4://p", true},     {"socks://p", true},    {"SOCKS://p", true},
       {"Socks://p:1080", true},   {"socks6://p", true},     {"ftp://p", true},      {"://p", true},
       {"socks5hx://p", true},
+      // One to three slashes after the ':'.
+      {"socks5:/p:1080", true},   {"socks5:///p", true},    {"socks4:/p", true},    {"SOCKS:/p", true},
+      {"socks:/p", true},         {"Socks4:/p", true},      {"socks5h:/p", false},  {"SOCKS5H:/p", false},
+      {"socks4a:/p", false},      {"http:/p:3128", false},  {"https:/p", false},    {"HTTP:///p", false},
+      {"socks5:/user:pw@p", true}, {"socks5h:/user:pw@p", false},
+      // Strings curl refuses, and schemes it guesses from the host name.
+      {"socks5h:////p", true},    {"http:////p", true},     {"socks5h:p:1080", true}, {" socks5h://p", true},
+      {"socks5h://p ", true},     {"socks5h:\\\\p", true}, {"socks5h:/", true},   {"ftp.corp:3128", true},
+      {"user:pw@imap.corp", true}, {"localhost:3128", false}, {"dict:3128", false},
   };
   for (const auto& [proxy, here] : cases) EXPECT_EQ(proxy_resolves_locally(proxy), here) << proxy;
 }

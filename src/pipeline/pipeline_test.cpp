@@ -4,6 +4,9 @@
 
 #include <mutex>
 
+#include <sys/stat.h>
+
+#include "image/cf_worker_pool.h"
 #include "image/image_gen.h"
 #include "net/http_client.h"
 #include "overlay/image_ops.h"
@@ -192,6 +195,36 @@ TEST_F(PinRoad, FailureAtEachStepLeavesTheRowAsExpected) {
     EXPECT_EQ(o.stages.back(), "Failed") << c.name;
     EXPECT_EQ(o.logs.back(), "✗ FAILED: " + row.error.value_or("")) << c.name;
   }
+}
+
+// A FIFO at the Worker state file holds no marks: the run neither waits for a writer when it
+// reads the marks nor writes over the FIFO when Worker 1 runs out, and the picture is made by
+// Worker 2.
+TEST_F(PinRoad, AFifoWorkerStateCountsAsNoMarksAndTheImageIsStillMade) {
+  // A child of its own (a fresh run of this test up to here), ended by an alarm if it waits.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  svc_.on("/spent", [](const RecordedRequest&) {
+    return Answer::json(400, R"({"error": "4006: you have used up your daily free allocation"})");
+  });
+  Json conf = cfg();
+  conf["cloudflare_worker_url"] = svc_.url() + "/spent";
+  conf["cloudflare_workers_extra"] = Json::array({Json{{"label", ""}, {"url", svc_.url() + "/worker"}, {"secret", "s2"}}});
+  const std::filesystem::path state = cf_worker_pool::STATE_PATH();
+  std::filesystem::create_directories(state.parent_path());
+  ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0);
+  auto id = db::add_titles({"Weeknight Pasta"}).at(0);
+  EXPECT_EXIT(
+      {
+        ::alarm(30);
+        run(id, conf);
+        auto row = db::get_pin(id).value();
+        struct stat st {};
+        const bool fifo_kept = ::lstat(state.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+        std::fprintf(stderr, "status %s, error '%s', FIFO kept: %d, image from %s\n", row.status.c_str(),
+                     row.error.value_or("").c_str(), fifo_kept, svc_.requests().back().path.c_str());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "status ready, error '', FIFO kept: 1, image from /worker");
 }
 
 TEST_F(PinRoad, ASizeSettingThatIsNoWholeNumberInRangeFailsBeforeAnyServiceIsAsked) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "net/http_client.h"
 #include "net/browser.h"
@@ -13,6 +14,7 @@
 #include "support/base64.h"
 #include "support/clock.h"
 #include "support/errors.h"
+#include "testing/child_process.h"
 #include "testing/temp_home.h"
 
 namespace vestaloom::quick_post {
@@ -166,6 +168,23 @@ TEST_F(QuickPostTest, MissingFileRaisesAndLeavesQueueAndClipboardAlone) {
   }
   EXPECT_TRUE(clip_.texts.empty());
   EXPECT_EQ(served()["pin_title"], "Earlier");
+}
+
+TEST_F(QuickPostTest, AFifoPictureRaisesWithoutWaitingAndCopiesNothing) {
+  const fs::path fifo = home_.path() / "7_Soup.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto outcome = testing::answer_within(10, [&] {
+    std::string out;
+    try {
+      push_quick_post("T", "d", "a", fifo.string());
+      out = "posted";
+    } catch (const OSError& e) {
+      out = e.what();
+    }
+    return out + " | copied " + std::to_string(clip_.texts.size());
+  });
+  EXPECT_EQ(outcome, "Is a FIFO, not a regular file: '" + fifo.string() + "' | copied 0")
+      << "nullopt: the post waited on the FIFO";
 }
 
 TEST_F(QuickPostTest, ServerThatCannotStartRaisesAndCopiesNothing) {

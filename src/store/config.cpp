@@ -90,16 +90,14 @@ void copy_times(const fs::path& from, const fs::path& to) {
 #endif
 }
 
-void backup_previous(const fs::path& config_path) {
+// Copies the settings file the save will replace (the end of its links, already checked).
+void backup_previous(const fs::path& settings_file) {
   auto stamp = clock::format(clock::local_tm(clock::now()), "%Y%m%d_%H%M%S");
   fs::path backup = BACKUP_DIR() / ("config_" + stamp + ".json");
   try {
     if (!fs::is_directory(BACKUP_DIR())) return;  // only initialisation creates the folder
-    // Only a regular file is copied: reading a FIFO would wait for good, and the save refuses
-    // what is not a regular file anyway.
-    if (!fs::is_regular_file(config_path)) return;
-    files::atomic_write(backup, files::read_file(config_path), files::kPrivateFile);
-    copy_times(config_path, backup);
+    files::atomic_write(backup, files::read_file(settings_file), files::kPrivateFile);
+    copy_times(settings_file, backup);
   } catch (const OSError&) {
     // A missing backup never stops the save itself.
   } catch (const fs::filesystem_error&) {
@@ -219,8 +217,11 @@ std::string settings_text(const Config& cfg) {
 
 void save_config(const Config& cfg) {
   fs::path path = CONFIG_PATH();
-  if (fs::exists(path)) {
-    backup_previous(path);
+  // A save the replace would refuse (a FIFO, another account's link, a file the user may not
+  // write) is refused here, before a backup could copy through it or push older ones out.
+  const fs::path file = files::file_to_replace(path);
+  if (fs::exists(file)) {
+    backup_previous(file);
     prune_backups();
   }
   // Keys and tokens live in this file: private mode, fsync, then one-step rename.

@@ -33,7 +33,8 @@ const Config& DEFAULT_CONFIG();
 Config load_config();
 
 // Backs up the previous file, keeps the ten newest backups, then replaces the settings file
-// whole (mode 0600 on POSIX).
+// whole (mode 0600 on POSIX). A save the replace would refuse fails first, with no backup made
+// and none pruned.
 void save_config(const Config& cfg);
 
 // Repairs cloudflare_workers_extra in place (a list of at most 9 label/url/secret entries).

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "store/settings_holder.h"
 #include "support/clock.h"
 #include "support/errors.h"
 #include "support/pyjson.h"
@@ -345,6 +346,103 @@ TEST_F(SettingsFile, ASaveOntoAFifoIsRefusedWithoutWaitingOnIt) {
   ASSERT_EQ(::lstat(CONFIG_PATH().c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(names_in(BACKUP_DIR()), std::vector<std::string>{});
+}
+
+// A FIFO at the settings file, or at the end of its link: the load (at start-up and when
+// Settings opens) ends with the error, as for a folder there, and so does Save Settings' save;
+// neither waits for a writer, writes over the FIFO or adds a backup.
+TEST_F(SettingsFile, AFifoSettingsFileEndsTheLoadAndTheSaveWithTheErrorWithoutWaitingOnIt) {
+  for (bool linked : {false, true}) {
+    const fs::path fifo = linked ? home_.path() / "dotfiles" / "vestaloom.json" : CONFIG_PATH();
+    fs::remove(CONFIG_PATH());
+    fs::create_directories(fifo.parent_path());
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    if (linked) fs::create_symlink(fifo, CONFIG_PATH());
+    const auto outcome = testing::answer_within(10, [] {
+      std::string out;
+      try {
+        load_config();
+        out = "loaded";
+      } catch (const OSError& e) {
+        out = e.what();
+      }
+      try {
+        SettingsHolder(DEFAULT_CONFIG()).save();
+        out += "\nsaved";
+      } catch (const OSError& e) {
+        out += std::string("\n") + e.what();
+      }
+      return out;
+    });
+    std::string error = "Is a FIFO, not a regular file: '" + CONFIG_PATH().string() + "'";
+    if (linked) error += " (a link to '" + fifo.string() + "')";
+    EXPECT_EQ(outcome, error + "\n" + error) << "linked: " << linked << " (nullopt: it waited on the FIFO)";
+    struct stat st{};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(fs::is_symlink(CONFIG_PATH()), linked);
+    EXPECT_EQ(names_in(BACKUP_DIR()), std::vector<std::string>{});
+  }
+}
+
+// A save the replace refuses is refused before its backup: the ten backups there stay the same
+// ten, and none copies a file behind a link the save may not follow.
+TEST_F(SettingsFile, ASaveThatWillBeRefusedMakesNoBackupAndPrunesNone) {
+  use_clock();
+  Config cfg = load_config();
+  for (int i = 0; i < 10; ++i) {
+    clock_.t += std::chrono::seconds(1);
+    cfg["n"] = i;
+    save_config(cfg);
+  }
+  const std::vector<std::string> backups = names_in(BACKUP_DIR());
+  ASSERT_EQ(backups.size(), 10u);
+  const std::string denied = "[Errno 13] Permission denied: '" + CONFIG_PATH().string() + "'";
+  // Each refusal, tried over several seconds, as repeated clicks on Save Settings would be.
+  const auto refused_saves = [&](const std::function<int()>& save) {
+    for (int i = 0; i < 3; ++i) {
+      clock_.t += std::chrono::seconds(1);
+      EXPECT_EQ(save(), 0) << "0: refused with \"" << denied << "\"; 2: another message; 3: saved";
+    }
+  };
+  const auto save_refused = [&] {
+    try {
+      save_config(cfg);
+    } catch (const PermissionError& e) {
+      return e.what() == denied ? 0 : 2;
+    }
+    return 3;
+  };
+
+  // A settings file the user may not write (as another account when the test runs as root,
+  // who may write any file).
+  const std::string before = read_file(CONFIG_PATH());
+  fs::permissions(CONFIG_PATH(), fs::perms(0444));
+  if (::geteuid() == 0) {
+    std::vector<fs::path> data = {home_.path(), APP_DIR(), BACKUP_DIR(), CONFIG_PATH()};
+    for (const auto& b : backups) data.push_back(BACKUP_DIR() / b);
+    for (const auto& p : data) ASSERT_EQ(::chown(p.c_str(), testing::kOtherAccount, testing::kOtherAccount), 0) << p;
+  }
+  refused_saves([&] { return testing::as_other_account(save_refused); });
+  EXPECT_EQ(names_in(BACKUP_DIR()), backups);
+  EXPECT_EQ(read_file(CONFIG_PATH()), before);
+
+  // Another account's link in a data folder everyone may write, as /tmp is, naming that
+  // account's own file: the save may not follow it, and the backup may not copy it.
+  if (::geteuid() != 0) return;
+  const fs::path theirs = home_.path() / "theirs.json";
+  write_file(theirs, R"({"their": "secret"})");
+  ASSERT_EQ(::chown(theirs.c_str(), testing::kOtherAccount, testing::kOtherAccount), 0);
+  fs::remove(CONFIG_PATH());
+  fs::create_symlink(theirs, CONFIG_PATH());
+  ASSERT_EQ(::lchown(CONFIG_PATH().c_str(), testing::kOtherAccount, testing::kOtherAccount), 0);
+  ASSERT_EQ(::chown(APP_DIR().c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(APP_DIR().c_str(), 01777), 0);
+  refused_saves(save_refused);
+  EXPECT_EQ(names_in(BACKUP_DIR()), backups);
+  for (const auto& b : names_in(BACKUP_DIR())) EXPECT_EQ(read_file(BACKUP_DIR() / b).find("their"), std::string::npos) << b;
+  EXPECT_EQ(read_file(theirs), R"({"their": "secret"})");
 }
 
 TEST_F(SettingsFile, StartUpRemovesOldTemporariesOfKilledSaves) {

@@ -66,13 +66,14 @@ void guard_link(const fs::path& link, const fs::path& target);
 // the file at the end of its chain, which need not exist yet. A relative link is taken from
 // the link's own folder, as the system takes it; the folders on the way are left for the
 // system to resolve, so a ".." after a linked folder means what it means to the system.
-fs::path end_of_links(const fs::path& target) {
+// Each link passes the shared-folder guard unless only a name for a message is wanted.
+fs::path end_of_links(const fs::path& target, bool guarded = true) {
   fs::path at = target;
   for (int followed = 0;; ++followed) {
     std::error_code ec;
     if (!fs::is_symlink(fs::symlink_status(at, ec))) return at;
     if (followed == kMaxLinks) throw_os_error(ELOOP, target.string());
-    guard_link(at, target);
+    if (guarded) guard_link(at, target);
     fs::path to = fs::read_symlink(at, ec);
     if (ec) throw_os_error(ec.value(), target.string());
     at = to.is_absolute() ? to : at.parent_path() / to;
@@ -107,8 +108,10 @@ void guard_link(const fs::path&, const fs::path&) {}
 
 }  // namespace
 
+fs::path file_to_replace(const fs::path& target) { return end_of_links(target); }
+
 void atomic_write(const fs::path& target, std::string_view data, std::optional<fs::perms>) {
-  const fs::path file = end_of_links(target);
+  const fs::path file = file_to_replace(target);
   fs::path dir = folder_of(file);
   fs::path tmp;
   int fd = -1;
@@ -149,13 +152,70 @@ fs::path home_dir() {
 
 #else
 
+namespace {
+
+// The kind of a file that is neither a regular file nor a folder.
+const char* kind_of_special(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "a special file";
+}
+
+// The one wording for a file that is no regular file, named as the caller named it, with the
+// file its links lead to when they lead elsewhere.
+[[noreturn]] void refuse_special(mode_t mode, const fs::path& file, const fs::path& target) {
+  std::string where = "'" + target.string() + "'";
+  if (file != target) where += " (a link to '" + file.string() + "')";
+  throw NotRegularFileError(std::string("Is ") + kind_of_special(mode) + ", not a regular file: " + where);
+}
+
+// A read takes only a regular file: a folder fails as reading it would, anything else is
+// refused in the save's words (the link's end is named for the message only, unguarded).
+[[noreturn]] void refuse_to_read(mode_t mode, const fs::path& path) {
+  if (S_ISDIR(mode)) throw_os_error(EISDIR, path.string());
+  fs::path file = path;
+  try {
+    file = end_of_links(path, false);
+  } catch (const OSError&) {
+  }
+  refuse_special(mode, file, path);
+}
+
+// Opens path for reading without waiting: a FIFO would hold a blocking open until a writer
+// comes, and a terminal must not become the program's. The kind is read from the descriptor
+// itself, so a file swapped after a check cannot slip through; blocking reads come back after.
+int open_regular_for_reading(const fs::path& path, struct stat& st) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    int err = errno;
+    // A socket file cannot be opened at all (ENXIO): named for what it is, as any other.
+    if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse_to_read(st.st_mode, path);
+    throw_os_error(err, path.string());
+  }
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (S_ISREG(st.st_mode)) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
+    err = errno;
+  }
+  ::close(fd);
+  if (err != 0) throw_os_error(err, path.string());
+  refuse_to_read(st.st_mode, path);
+}
+
+}  // namespace
+
 // One open, one size and reads straight into the string: a Quick Post of many pins reads every
 // image file on the GUI thread, where a stream per file costs more than the reading.
 std::string read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw_os_error(errno, path.string());
   struct stat st {};
-  std::size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  int fd = open_regular_for_reading(path, st);
+  std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   // One byte more than the size, so the read that finds the end needs no more room.
   std::string data(expected + 1, '\0');
   std::size_t have = 0;
@@ -193,16 +253,6 @@ void guard_link(const fs::path& link, const fs::path& target) {
   throw_os_error(EACCES, target.string());
 }
 
-// The kind of a file that is neither a regular file nor a folder.
-const char* kind_of_special(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISLNK(mode)) return "a symbolic link";
-  return "a special file";
-}
-
 // Only a regular file is replaced. A rename over a FIFO, a socket or a device node would take
 // it away (as root, /dev/null itself), so those are refused and left in place; their kind is
 // read without opening them, which could block. A folder is refused as opening it would be.
@@ -215,11 +265,7 @@ void check_may_replace(const fs::path& file, const fs::path& target) {
     throw_os_error(errno, target.string());
   }
   if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, target.string());
-  if (!S_ISREG(st.st_mode)) {
-    std::string where = "'" + target.string() + "'";
-    if (file != target) where += " (a link to '" + file.string() + "')";
-    throw OSError(std::string("Is ") + kind_of_special(st.st_mode) + ", not a regular file: " + where);
-  }
+  if (!S_ISREG(st.st_mode)) refuse_special(st.st_mode, file, target);
   if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0) return;
   throw_os_error(errno, target.string());
 }
@@ -240,9 +286,14 @@ int create_temporary(const fs::path& dir, const fs::path& target, std::optional<
 
 }  // namespace
 
-void atomic_write(const fs::path& target, std::string_view data, std::optional<fs::perms> mode) {
-  const fs::path file = end_of_links(target);
+fs::path file_to_replace(const fs::path& target) {
+  fs::path file = end_of_links(target);
   check_may_replace(file, target);
+  return file;
+}
+
+void atomic_write(const fs::path& target, std::string_view data, std::optional<fs::perms> mode) {
+  const fs::path file = file_to_replace(target);
   std::string tmp;
   int fd = create_temporary(folder_of(file), target, mode, tmp);
   auto fail = [&](int err) {

@@ -8,11 +8,23 @@
 #include <string>
 #include <string_view>
 
+#include "support/errors.h"
+
 namespace vestaloom::files {
 
 namespace fs = std::filesystem;
 
-// Reads the whole file as bytes; FileNotFoundError / OSError on failure.
+// A file that is there but is no regular file (a FIFO, a socket, a device node): the program
+// neither reads nor replaces one. Users see it as an OSError.
+class NotRegularFileError : public OSError {
+ public:
+  using OSError::OSError;
+};
+
+// Reads the whole file as bytes; FileNotFoundError / OSError on failure. Only a regular file is
+// read: a FIFO, socket or device (also at the end of links) is refused with NotRegularFileError
+// in the words atomic_write uses, without waiting for a writer or reading a device; a folder
+// with "[Errno 21] Is a directory".
 std::string read_file(const fs::path& path);
 
 // Writes data to a new, exclusively created temporary file in the target's folder, flushes
@@ -32,6 +44,12 @@ std::string read_file(const fs::path& path);
 // mode (POSIX only) exactly that mode, applied before any byte is written.
 void atomic_write(const fs::path& target, std::string_view data,
                   std::optional<fs::perms> mode = std::nullopt);
+
+// The file a save to target would replace (target itself, or the end of its links), once the
+// links and that file passed the checks atomic_write makes before it writes; throws what
+// atomic_write would throw there. A step that must not happen for a refused save (a backup of
+// the previous version) asks this first and takes the file it names.
+fs::path file_to_replace(const fs::path& target);
 
 // The access rights of the file at path, or nullopt when there is none: handed to atomic_write
 // by a save that replaces a file the user picked, so the new file keeps the old one's rights.

@@ -3,7 +3,9 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -198,8 +200,8 @@ std::vector<fs::path> temporaries_under(const fs::path& dir) {
   return out;
 }
 
-// An account other than root, for files and links that must belong to someone else.
-constexpr uid_t kOtherId = 65534;
+using testing::as_other_account;
+constexpr uid_t kOtherId = testing::kOtherAccount;
 
 TEST(AtomicWrite, ALinkInASharedFolderIsFollowedOnlyIfTheUserOrTheFolderOwnerMadeIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another account needs root";
@@ -254,17 +256,6 @@ TEST(AtomicWrite, ALinkInASharedFolderIsFollowedOnlyIfTheUserOrTheFolderOwnerMad
   }
 }
 
-// Runs body in a child process, as kOtherId when this one is root; returns body's exit code.
-int as_other_account(const std::function<int()>& body) {
-  int status = testing::in_child([&] {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kOtherId) != 0 || ::setuid(kOtherId) != 0)) {
-      return 98;
-    }
-    return body();
-  });
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST(AtomicWrite, AFileTheUserMayNotWriteIsRefusedAndKeptWhereTheFolderIsTheirs) {
   testing::TempHome home;
   const fs::path dir = home.path() / "work";
@@ -311,6 +302,24 @@ void make_socket_file(const fs::path& path) {
   ::close(fd);
 }
 
+// Makes a file with `make` at `chosen`, or, when linked, beside it with `chosen` a link to it;
+// returns where the file is, with its status in `st`.
+fs::path make_at(const fs::path& chosen, bool linked, const std::function<void(const fs::path&)>& make,
+                 struct stat& st) {
+  const fs::path file = linked ? chosen.parent_path() / "elsewhere" : chosen;
+  make(file);
+  if (linked) fs::create_symlink(file, chosen);
+  EXPECT_EQ(::lstat(file.c_str(), &st), 0) << file;
+  return file;
+}
+
+// Whether the file at path is still the one whose status was `before`: same kind, device, inode.
+bool left_in_place(const fs::path& path, const struct stat& before) {
+  struct stat now {};
+  return ::lstat(path.c_str(), &now) == 0 && now.st_mode == before.st_mode && now.st_rdev == before.st_rdev &&
+         now.st_ino == before.st_ino;
+}
+
 TEST(AtomicWrite, AnythingButARegularFileIsRefusedAndLeftInPlace) {
   struct Case {
     const char* label;
@@ -326,15 +335,15 @@ TEST(AtomicWrite, AnythingButARegularFileIsRefusedAndLeftInPlace) {
       {"FIFO at the end of a link", fifo, true, "a FIFO"},
       {"socket", make_socket_file, false, "a socket"},
   };
-  if (root) cases.push_back({"a null device of the test's own", null_device, false, "a character device"});
+  if (root) {
+    cases.push_back({"a null device of the test's own", null_device, false, "a character device"});
+    cases.push_back({"a null device of the test's own at the end of a link", null_device, true, "a character device"});
+  }
   for (const auto& c : cases) {
     testing::TempHome home;
     const fs::path chosen = home.path() / "pins.json";
-    const fs::path special = c.linked ? home.path() / "elsewhere" : chosen;
-    c.make(special);
-    if (c.linked) fs::create_symlink(special, chosen);
     struct stat before {};
-    ASSERT_EQ(::lstat(special.c_str(), &before), 0) << c.label;
+    const fs::path special = make_at(chosen, c.linked, c.make, before);
     std::string error;
     try {
       atomic_write(chosen, "[]", current_mode(chosen));
@@ -344,24 +353,36 @@ TEST(AtomicWrite, AnythingButARegularFileIsRefusedAndLeftInPlace) {
     std::string expected = std::string("Is ") + c.kind + ", not a regular file: '" + chosen.string() + "'";
     if (c.linked) expected += " (a link to '" + special.string() + "')";
     EXPECT_EQ(error, expected) << c.label;
-    struct stat after {};
-    ASSERT_EQ(::lstat(special.c_str(), &after), 0) << c.label;
-    EXPECT_EQ(after.st_mode, before.st_mode) << c.label;
-    EXPECT_EQ(after.st_rdev, before.st_rdev) << c.label;
-    EXPECT_EQ(after.st_ino, before.st_ino) << c.label;
+    EXPECT_TRUE(left_in_place(special, before)) << c.label;
     EXPECT_EQ(c.linked, fs::is_symlink(chosen)) << c.label;
     EXPECT_EQ(temporaries_under(home.path()), std::vector<fs::path>{}) << c.label;
   }
-  // The system's own /dev/null, which a rename by root would replace for every program: tried
-  // only once a device of the test's own was refused, so a fault here cannot cost the machine it.
+  // The save through a link to /dev/null, the name every program writes to: tried only once the
+  // devices of the test's own were refused, and even then in a child with a mount namespace
+  // of its own, where /dev is a fresh folder holding a null device of the test's own, so a
+  // fault here replaces that one and never the machine's.
   if (!root || ::testing::Test::HasFailure()) return;
   testing::TempHome home;
   const fs::path chosen = home.path() / "pins.json";
   fs::create_symlink("/dev/null", chosen);
-  EXPECT_THROW(atomic_write(chosen, "[]", current_mode(chosen)), OSError);
-  struct stat null_st {};
-  ASSERT_EQ(::lstat("/dev/null", &null_st), 0);
-  EXPECT_TRUE(S_ISCHR(null_st.st_mode));
+  const auto outcome = testing::answer_within(10, [&]() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755") != 0) {
+      return "no namespace";
+    }
+    if (::mknod("/dev/null", S_IFCHR | 0666, ::makedev(1, 3)) != 0) return "no device";
+    struct stat before {};
+    ::lstat("/dev/null", &before);
+    std::string error = "saved";
+    try {
+      atomic_write(chosen, "[]", current_mode(chosen));
+    } catch (const OSError& e) {
+      error = e.what();
+    }
+    return error + (left_in_place("/dev/null", before) ? "" : " | /dev/null was replaced");
+  });
+  if (outcome == "no namespace") GTEST_SKIP() << "no private mount namespace here, so no save through /dev/null";
+  EXPECT_EQ(outcome, "Is a character device, not a regular file: '" + chosen.string() + "' (a link to '/dev/null')");
 }
 
 TEST(StaleTemporaries, RemovesOnlyOldTemporariesOfOurOwn) {
@@ -426,6 +447,62 @@ TEST(ReadFile, EveryByteWhateverTheSizeAndFilesWithoutASize) {
   // The system's own files report no size and still have content.
   EXPECT_NE(read_file("/proc/self/status").find("Name:"), std::string::npos);
   EXPECT_THROW(read_file(home.path()), OSError);
+}
+
+// What a read of path ends with, taken in a child under an alarm: "read: <bytes>", "refused:
+// <message>" for a file that is no regular file, "OSError: <message>"; nullopt when it waited.
+std::optional<std::string> read_outcome(const fs::path& path) {
+  return testing::answer_within(10, [&] {
+    try {
+      return "read: " + read_file(path);
+    } catch (const NotRegularFileError& e) {
+      return std::string("refused: ") + e.what();
+    } catch (const OSError& e) {
+      return std::string("OSError: ") + e.what();
+    }
+  });
+}
+
+TEST(ReadFile, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> make;  // makes the file at the given path
+    bool linked;                                 // the read goes to a link that names it
+    std::string outcome;                         // with <file> for the path read, <end> for the link's end
+  };
+  const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0) << p; };
+  const auto text = [](const fs::path& p) { testing::write_file(p, "{\"n\": 1}"); };
+  const auto folder = [](const fs::path& p) { fs::create_directory(p); };
+  const Case cases[] = {
+      {"FIFO", fifo, false, "refused: Is a FIFO, not a regular file: '<file>'"},
+      {"FIFO at the end of a link", fifo, true, "refused: Is a FIFO, not a regular file: '<file>' (a link to '<end>')"},
+      {"socket", make_socket_file, false, "refused: Is a socket, not a regular file: '<file>'"},
+      {"socket at the end of a link", make_socket_file, true,
+       "refused: Is a socket, not a regular file: '<file>' (a link to '<end>')"},
+      {"folder", folder, false, "OSError: [Errno 21] Is a directory: '<file>'"},
+      {"regular file through a link", text, true, "read: {\"n\": 1}"},
+  };
+  const auto spelled = [](std::string s, const fs::path& file, const fs::path& end) {
+    for (auto [mark, with] : {std::pair{std::string("<file>"), file.string()}, std::pair{std::string("<end>"), end.string()}}) {
+      for (auto at = s.find(mark); at != std::string::npos; at = s.find(mark)) s.replace(at, mark.size(), with);
+    }
+    return s;
+  };
+  for (const auto& c : cases) {
+    testing::TempHome home;
+    const fs::path chosen = home.path() / "config.json";
+    struct stat before {};
+    const fs::path end = make_at(chosen, c.linked, c.make, before);
+    EXPECT_EQ(read_outcome(chosen), spelled(c.outcome, chosen, end)) << c.label << " (nullopt: the read waited)";
+    EXPECT_TRUE(left_in_place(end, before)) << c.label;
+  }
+  // A device is refused too, even one whose reading would do no harm: the machine's own null
+  // device, through a link.
+  testing::TempHome home;
+  const fs::path chosen = home.path() / "7_Soup.png";
+  fs::create_symlink("/dev/null", chosen);
+  EXPECT_EQ(read_outcome(chosen),
+            "refused: Is a character device, not a regular file: '" + chosen.string() + "' (a link to '/dev/null')");
 }
 
 TEST(ReadFile, MissingFileIsFileNotFound) {

@@ -160,6 +160,8 @@ Json _load() {
     text = files::read_file(QUOTA_PATH());
   } catch (const FileNotFoundError&) {
     return Json::object();
+  } catch (const files::NotRegularFileError&) {
+    return Json::object();  // a FIFO or a device there holds no counts; a count's save refuses it
   }
   std::string_view body = files::skip_bom(text);
   try {

@@ -4,9 +4,12 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/clock.h"
+#include "support/errors.h"
 #include "support/pyjson.h"
+#include "testing/child_process.h"
 #include "testing/fixed_clock.h"
 #include "testing/temp_home.h"
 
@@ -202,6 +205,30 @@ TEST_F(GeminiQuota, DailyStatus) {
   EXPECT_EQ(st.remaining, 0);
   st = daily_status("gemini-2.0-flash", 300);
   EXPECT_EQ(st.remaining, 49);
+}
+
+// A FIFO at the counter file holds no counts: the usage reads as none without waiting for a
+// writer, and a count fails as its save refuses the FIFO, which stays.
+TEST_F(GeminiQuota, AFifoCounterReadsAsNoCountsAndACountIsRefusedWithoutWaitingOnIt) {
+  std::filesystem::create_directories(QUOTA_PATH().parent_path());
+  ASSERT_EQ(::mkfifo(QUOTA_PATH().c_str(), 0600), 0);
+  const auto outcome = testing::answer_within(10, [] {
+    const DailyStatus st = daily_status("gemini-2.5-flash");
+    std::string out = std::to_string(st.used) + "/" + std::to_string(st.limit) + " used, " +
+                      std::to_string(st.remaining) + " left";
+    try {
+      record_request("gemini-2.5-flash");
+      out += "; counted";
+    } catch (const OSError& e) {
+      out += std::string("; ") + kind_of(e) + ": " + e.what();
+    }
+    return out;
+  });
+  EXPECT_EQ(outcome, "0/250 used, 250 left; OSError: Is a FIFO, not a regular file: '" + QUOTA_PATH().string() + "'")
+      << "nullopt: it waited on the FIFO";
+  struct stat st {};
+  ASSERT_EQ(::lstat(QUOTA_PATH().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(GeminiQuota, ConcurrentCountsAddUp) {

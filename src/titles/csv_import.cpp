@@ -1,8 +1,6 @@
 #include "titles/csv_import.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <fstream>
 
 #include "support/errors.h"
 #include "support/files.h"
@@ -162,12 +160,8 @@ std::string export_bytes(const title_lines::ParsedLines& entries) {
 }
 
 void export_file(const std::filesystem::path& path, const title_lines::ParsedLines& entries) {
-  std::string data = export_bytes(entries);
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) throw_os_error(errno, path.string());
-  f.write(data.data(), static_cast<std::streamsize>(data.size()));
-  f.close();
-  if (!f) throw_os_error(errno, path.string());
+  // Replacing a file keeps its access rights, as writing over it in place would.
+  files::atomic_write(path, export_bytes(entries), files::current_mode(path));
 }
 
 std::string saved_message(std::size_t rows, const std::string& path) {

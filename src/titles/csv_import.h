@@ -57,7 +57,9 @@ std::string quoted_literal(std::string_view text);
 // The export file: UTF-8 with a byte-order mark, header "Title,Link,Board", one CR LF row per
 // entry with the cells exactly as the title lines hold them.
 std::string export_bytes(const title_lines::ParsedLines& entries);
-// Creates or replaces the file at path with export_bytes; OSError when it cannot be written.
+// Writes export_bytes at path through a temporary file in the same folder, as atomic_write
+// does; a file it replaces keeps its access rights. OSError when it cannot, leaving any earlier
+// file at path untouched.
 void export_file(const std::filesystem::path& path, const title_lines::ParsedLines& entries);
 // "Saved {n} row(s) to:\n{path}".
 std::string saved_message(std::size_t rows, const std::string& path);

@@ -1,7 +1,10 @@
 #include "titles/csv_import.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "support/errors.h"
+#include "testing/child_process.h"
 #include "testing/temp_home.h"
 #include "titles/csv_decoding.h"
 #include "titles/csv_dialect.h"
@@ -10,7 +13,10 @@
 namespace vestaloom::csv_import {
 namespace {
 
+namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
+using vestaloom::testing::read_file;
+using vestaloom::testing::write_file;
 using Status = ImportOutcome::Status;
 
 TEST(CsvDecoding, TriesUtf8ThenStrictWindows1252ThenLatin1) {
@@ -135,6 +141,18 @@ TEST(CsvImport, EmptyUnreadableAndTitleless) {
   EXPECT_NE(huge.message.find("field larger than field limit"), std::string::npos);
 }
 
+TEST(CsvImport, AFifoIsUnreadableWithoutWaitingOnIt) {
+  testing::TempHome home;
+  const std::filesystem::path fifo = home.path() / "titles.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto outcome = testing::answer_within(10, [&] {
+    ImportOutcome o = import_file(fifo);
+    return std::string(o.status == Status::Unreadable && o.box == Box::Error ? "error box: " : "other: ") + o.message;
+  });
+  EXPECT_EQ(outcome, "error box: Couldn't read that file:\n\nIs a FIFO, not a regular file: '" + fifo.string() + "'")
+      << "nullopt: the import waited on the FIFO";
+}
+
 TEST(CsvImport, QuotedLiteralLikePython) {
   struct Case {
     std::string in, out;
@@ -169,6 +187,47 @@ TEST(CsvExport, ExactBytesAndRoundTrip) {
   ImportOutcome back = import_file(path);
   ASSERT_EQ(back.status, Status::Imported) << back.message;
   EXPECT_EQ(back.lines, (Strings{"Soup, hot | http://x?a=1,2 | Dinners", "Say \"hi\"", "Plain | http://y"}));
+}
+
+TEST(CsvExport, AReplacedFileKeepsItsAccessRights) {
+  vestaloom::testing::TempHome home;
+  title_lines::ParsedLines entries{{"Soup"}, {""}, {"Dinners"}};
+  for (fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::group_write | fs::perms::others_read}) {
+    const fs::path out = home.path() / "pins.csv";
+    write_file(out, "older\n");
+    fs::permissions(out, mode);
+    export_file(out, entries);
+    EXPECT_EQ(read_file(out), "\xEF\xBB\xBFTitle,Link,Board\r\nSoup,,Dinners\r\n");
+    EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, mode);
+  }
+  // Through a link: the link stays, and the file it names gets the export with its own rights.
+  const fs::path kept = home.path() / "sheets" / "pins.csv";
+  write_file(kept, "older\n");
+  fs::permissions(kept, fs::perms(0600));
+  fs::create_symlink("sheets/pins.csv", home.path() / "link.csv");
+  export_file(home.path() / "link.csv", entries);
+  EXPECT_TRUE(fs::is_symlink(home.path() / "link.csv"));
+  EXPECT_EQ(read_file(kept), "\xEF\xBB\xBFTitle,Link,Board\r\nSoup,,Dinners\r\n");
+  EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms(0600));
+}
+
+TEST(CsvExport, AFifoIsRefusedWithoutWaitingOnIt) {
+  testing::TempHome home;
+  const std::filesystem::path fifo = home.path() / "pins.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto outcome = testing::answer_within(10, [&] {
+    try {
+      export_file(fifo, title_lines::parse_lines("Soup\n"));
+      return std::string("written");
+    } catch (const vestaloom::Error& e) {
+      return std::string(e.kind()) + ": " + e.what();
+    }
+  });
+  EXPECT_EQ(outcome, "OSError: Is a FIFO, not a regular file: '" + fifo.string() + "'")
+      << "nullopt: the export waited on the FIFO";
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 }  // namespace

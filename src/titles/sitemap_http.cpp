@@ -16,11 +16,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "net/http_client.h"
 #include "net/proxy_env.h"
@@ -40,8 +42,9 @@ struct HostPort {
   std::string port;
 };
 
-// The host as curl itself will look it up (an international name in its ASCII form, without
-// brackets or zone id), in lower case, and the port it will connect to.
+// The host as curl itself will look it up (an international name in its ASCII form, an IPv6
+// literal without brackets or zone id), in lower case, and the port it will connect to.
+// ConnectionError for a host name holding '%', which curl looks up written as "%25".
 std::optional<HostPort> curl_host_port(const std::string& url) {
   std::unique_ptr<CURLU, UrlFree> h(curl_url());
   if (!h || curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
@@ -59,8 +62,12 @@ std::optional<HostPort> curl_host_port(const std::string& url) {
   out.port = port;
   curl_free(port);
   std::string& name = out.host;
-  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-  if (auto pct = name.find('%'); pct != std::string::npos) name.resize(pct);  // IPv6 zone id
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+    if (auto pct = name.find('%'); pct != std::string::npos) name.resize(pct);  // IPv6 zone id
+  } else if (name.find('%') != std::string::npos) {
+    throw ConnectionError("refusing to fetch an invalid address (a '%' in its host name): " + url);
+  }
   return out;
 }
 
@@ -128,12 +135,13 @@ Resolver& test_resolver() {
   return resolve;
 }
 
-// The host name's addresses, numeric, each once.
-std::vector<std::string> look_up(const std::string& host) {
-  {
-    std::lock_guard<std::mutex> lk(kinds_mu);
-    if (test_resolver()) return test_resolver()(host);
-  }
+Resolver current_resolver() {
+  std::lock_guard<std::mutex> lk(kinds_mu);
+  return test_resolver();
+}
+
+// The host name's addresses as the system finds them, numeric, each once.
+std::vector<std::string> system_look_up(const std::string& host) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -150,6 +158,13 @@ std::vector<std::string> look_up(const std::string& host) {
   }
   freeaddrinfo(res);
   return out;
+}
+
+// The host name's addresses, numeric, each once; the test's resolver is called outside the lock,
+// so lookups of different names run at the same time.
+std::vector<std::string> look_up(const std::string& host) {
+  if (Resolver resolve = current_resolver()) return resolve(host);
+  return system_look_up(host);
 }
 
 std::optional<AddressKind> seam_kind(const std::string& host) {
@@ -238,28 +253,61 @@ void set_resolver(std::function<std::vector<std::string>(const std::string& host
 
 void clear_resolver() { set_resolver(nullptr); }
 
+// One lookup for a request through a proxy that resolves names, made on a thread of its own that
+// holds only this: a lookup that never ends (a name server that does not answer) keeps no fetch
+// waiting past its bound, and leaves nothing the next fetch or the program's exit waits for.
+struct PendingLookup {
+  std::mutex mu;
+  std::condition_variable answered;
+  std::optional<std::vector<std::string>> addresses;
+};
+
+namespace {
+
+std::shared_ptr<PendingLookup> start_lookup(const std::string& host) {
+  auto pending = std::make_shared<PendingLookup>();
+  std::thread([pending, host, resolve = current_resolver()] {
+    std::vector<std::string> found;
+    try {
+      found = resolve ? resolve(host) : system_look_up(host);
+    } catch (...) {
+    }
+    std::lock_guard<std::mutex> lk(pending->mu);
+    pending->addresses = std::move(found);
+    pending->answered.notify_all();
+  }).detach();
+  return pending;
+}
+
+Clock::time_point given_up_from_now() {
+  const std::chrono::duration<double> bound(PROXY_LOOKUP_SECONDS);
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(bound);
+}
+
+// What the lookup found by the time it is given up on; by then without an answer, the name counts
+// as one this machine cannot resolve.
+std::vector<std::string> answer_by(PendingLookup& pending, Clock::time_point given_up) {
+  std::unique_lock<std::mutex> lk(pending.mu);
+  pending.answered.wait_until(lk, given_up, [&] { return pending.addresses.has_value(); });
+  return pending.addresses.value_or(std::vector<std::string>{});
+}
+
+std::vector<std::string> bounded_look_up(const std::string& host) {
+  return answer_by(*start_lookup(host), given_up_from_now());
+}
+
+}  // namespace
+
 std::vector<std::string> Lookups::addresses(const std::string& host) {
-  std::promise<std::vector<std::string>> mine;
-  std::shared_future<std::vector<std::string>> answer;
-  bool first = false;
+  Asked asked;
   {
     std::lock_guard<std::mutex> lk(mu_);
-    auto it = answers_.find(host);
-    if (it == answers_.end()) {
-      it = answers_.emplace(host, mine.get_future().share()).first;
-      first = true;
-    }
-    answer = it->second;
+    auto it = asked_.find(host);
+    if (it == asked_.end()) it = asked_.emplace(host, Asked{start_lookup(host), given_up_from_now()}).first;
+    asked = it->second;
   }
-  // Looked up outside the lock: other names need not wait for this one.
-  if (first) {
-    try {
-      mine.set_value(look_up(host));
-    } catch (...) {
-      mine.set_exception(std::current_exception());
-    }
-  }
-  return answer.get();
+  // Waited for outside the lock: other names need not wait for this one.
+  return answer_by(*asked.lookup, asked.given_up);
 }
 
 Destination destination(const std::string& url, Lookups* names) {
@@ -271,8 +319,8 @@ Destination destination(const std::string& url, Lookups* names) {
   if (!proxy.empty() && !net::proxy_resolves_locally(proxy)) {
     // The proxy connects where its own lookup leads, which nothing here can pin; but a name that
     // leads inward here (the user's router, this machine's own name) most likely does there too.
-    // A name only the proxy can resolve is left to it.
-    const std::vector<std::string> addresses = names ? names->addresses(to->host) : look_up(to->host);
+    // A name only the proxy can resolve, or one not answered in time, is left to it.
+    const std::vector<std::string> addresses = names ? names->addresses(to->host) : bounded_look_up(to->host);
     return {kind_of(to->host, addresses), "", proxy};
   }
   const std::vector<std::string> addresses = look_up(to->host);

@@ -3,10 +3,11 @@
 // requests at this machine's or the user's own network.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
-#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,17 +46,29 @@ struct Answer {
   AddressKind kind = AddressKind::Public;  // of final_url's host, as its request was checked
 };
 
+// How long a lookup made here for a request through a proxy that resolves names may take: a
+// name not answered by then counts as one this machine cannot resolve and is left to the proxy.
+inline constexpr double PROXY_LOOKUP_SECONDS = 1.0;
+
+struct PendingLookup;
+
 // The host names looked up for the requests of one fetch (a sitemap, its sub-sitemaps and their
 // pages) that go through a proxy resolving names itself: each name is looked up here once for
-// the whole fetch, however many of its pages name it, and threads asking at once share that one
-// lookup. Requests that connect to what was looked up make their own lookup each.
+// the whole fetch, however many of its pages name it, threads asking at once share that one
+// lookup, and different names are looked up at the same time. Each lookup waits at most
+// PROXY_LOOKUP_SECONDS from its start. Requests that connect to what was looked up make their
+// own lookup each.
 class Lookups {
  public:
   std::vector<std::string> addresses(const std::string& host);
 
  private:
+  struct Asked {
+    std::shared_ptr<PendingLookup> lookup;
+    std::chrono::steady_clock::time_point given_up;
+  };
   std::mutex mu_;
-  std::map<std::string, std::shared_future<std::vector<std::string>>> answers_;
+  std::map<std::string, Asked> asked_;
 };
 
 // One GET of u, following redirects one hop at a time so that each address is checked. Every
@@ -70,8 +83,9 @@ struct Destination {
   // Of the most inward address (loopback and the unspecified address, then link-local, then
   // private and shared, else public) of the host's name and of its lookup here. Behind a proxy
   // that resolves names itself the name is looked up here too, as the proxy is likely to find
-  // the same inward answer; a name this machine cannot resolve is left to the proxy and counts
-  // by what it says itself (localhost is loopback, any other name public).
+  // the same inward answer; a name this machine cannot resolve, or not within
+  // PROXY_LOOKUP_SECONDS, is left to the proxy and counts by what it says itself (localhost is
+  // loopback, any other name public).
   AddressKind kind = AddressKind::Public;
   // curl's resolve entry that holds the request to exactly the addresses looked up; "" for a
   // numeric address, which curl does not look up, and through a proxy that resolves names,
@@ -79,8 +93,9 @@ struct Destination {
   std::string pin;
   std::string proxy;  // "" for a direct connection
 };
-// ConnectionError when the address cannot be read or its host name, looked up here for a
-// connection from here, does not resolve. names as for get.
+// ConnectionError when the address cannot be read, its host name holds a '%' (only an IPv6
+// literal's zone id may), or its host name, looked up here for a connection from here, does not
+// resolve. names as for get.
 Destination destination(const std::string& url, Lookups* names = nullptr);
 
 // Test seams, only tests call them. The kind of a host name, taken instead of looking it up
@@ -88,6 +103,8 @@ Destination destination(const std::string& url, Lookups* names = nullptr);
 void set_host_kind(const std::string& host, AddressKind kind);
 void clear_host_kinds();
 // Host names looked up by resolve (numeric addresses; none: not found) instead of the system.
+// It may be called for different names at the same time, and after clear_resolver by a lookup
+// still running, which holds its own copy.
 void set_resolver(std::function<std::vector<std::string>(const std::string& host)> resolve);
 void clear_resolver();
 

@@ -2,14 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "support/errors.h"
+#include "testing/child_process.h"
 #include "testing/fake_service.h"
+#include "testing/gate.h"
 #include "testing/proxy_env.h"
+#include "testing/socks_proxy.h"
 
 namespace vestaloom::sitemap_http {
 namespace {
@@ -62,6 +72,9 @@ TEST(SitemapHttp, HostKindsFromTheOutsideIn) {
       {"http://0.0.0.0/", AddressKind::Loopback},
       {"http://[::ffff:192.168.0.1]/", AddressKind::Private},
       {"http://2130706433/", AddressKind::Loopback},  // 127.0.0.1 written as one number
+      {"http://[fe80::1%25eth0]/", AddressKind::LinkLocal},
+      {"http://[::1%25lo]:81/", AddressKind::Loopback},
+      {"http://[fd00::5%eth0]/", AddressKind::Private},
   };
   for (const auto& c : cases) EXPECT_EQ(destination(c.url).kind, c.kind) << c.url;
 
@@ -140,8 +153,8 @@ TEST(SitemapHttp, TheLookupThatIsCheckedIsTheOneConnectedTo) {
 
 // Behind any proxy the name is looked up here and its answer checked; it is pinned only where
 // curl itself looks it up and connects to it (SOCKS without remote names, socks:// among them,
-// and any proxy scheme curl is not known to read). A name only a proxy that resolves names can
-// find is left to it.
+// with one to three slashes after the scheme, and any proxy scheme or string curl is not known to
+// read). A name only a proxy that resolves names can find is left to it.
 TEST(SitemapHttp, BehindAProxyTheNameIsLookedUpHereAndPinnedWhereCurlConnectsToIt) {
   struct Case {
     std::string proxy;
@@ -172,6 +185,14 @@ TEST(SitemapHttp, BehindAProxyTheNameIsLookedUpHereAndPinnedWhereCurlConnectsToI
       {"socks5://127.0.0.1:9", "https://shop.test/", AddressKind::Public, "shop.test:443:93.184.216.34"},
       {"socks6://127.0.0.1:9", "http://nas.test/", AddressKind::Loopback, "nas.test:80:127.0.0.1"},
       {"socks://127.0.0.1:9", "http://shop.invalid/", AddressKind::Public, nullptr},
+      {"socks5:/127.0.0.1:9", "http://nas.test:81/", AddressKind::Loopback, "nas.test:81:127.0.0.1"},
+      {"socks4:/127.0.0.1:9", "https://shop.test/", AddressKind::Public, "shop.test:443:93.184.216.34"},
+      {"SOCKS:/127.0.0.1:9", "https://router.test/", AddressKind::Private, "router.test:443:192.168.1.1"},
+      {"socks5:///127.0.0.1:9", "https://shop.test/", AddressKind::Public, "shop.test:443:93.184.216.34"},
+      {"socks5h:////127.0.0.1:9", "https://shop.test/", AddressKind::Public, "shop.test:443:93.184.216.34"},
+      {"socks5h:/127.0.0.1:9", "http://nas.test/", AddressKind::Loopback, ""},
+      {"socks4a:/127.0.0.1:9", "https://shop.test/", AddressKind::Public, ""},
+      {"http:/127.0.0.1:9", "https://router.test/", AddressKind::Private, ""},
   };
   for (const auto& c : cases) {
     Resolver names({{"nas.test", {"127.0.0.1"}}, {"router.test", {"192.168.1.1"}}, {"shop.test", {"93.184.216.34"}}});
@@ -239,6 +260,182 @@ TEST(SitemapHttp, BehindAProxyAFetchLooksEachNameUpOnce) {
   Lookups next_fetch;
   destination("http://nas.test/", &next_fetch);
   EXPECT_EQ(names.lookups().at("nas.test"), 2);
+}
+
+// curl looks a host name holding '%' up written with "%25", a name neither checked nor pinned
+// here: such an address is refused before any request, directly, through each kind of proxy and
+// at the end of a redirect, and its name is looked up nowhere. The stand-in proxies lead such a
+// request to this machine's service, as a proxy whose resolver takes the name would.
+TEST(SitemapHttp, AHostNameHoldingAPercentSignIsRefusedBeforeAnyRequest) {
+  testing::FakeService local, site, http_proxy;
+  local.on("/", [](const auto&) { return testing::Answer::bytes(200, "text/html", "<title>Admin</title>"); });
+  const std::string lp = std::to_string(local.port());
+  const std::string odd = "http://pub.example%.site.example:" + lp + "/admin";
+  const std::string as_curl_writes_it = "http://pub.example%25.site.example:" + lp + "/admin";
+  const std::string jump = "http://127.0.0.1:" + std::to_string(site.port()) + "/jump";
+  auto redirect = [&](const auto&) {
+    testing::Answer a = testing::Answer::text(302, "");
+    a.headers.emplace_back("Location", odd);
+    return a;
+  };
+  site.on("/jump", redirect);
+  http_proxy.on(jump, redirect);
+  http_proxy.on("http://pub.example", [](const auto&) {
+    return testing::Answer::bytes(200, "text/html", "<title>Admin</title>");
+  });
+  testing::SocksProxy socks([&](const testing::SocksRequest& r) { return r.host == "127.0.0.1" ? r.port : local.port(); });
+
+  const std::string prefix = "refusing to fetch an invalid address (a '%' in its host name): ";
+  const std::pair<std::string, std::string> starts[] = {
+      {odd, odd}, {as_curl_writes_it, as_curl_writes_it}, {jump, as_curl_writes_it}};
+  for (const std::string& via : {std::string(), http_proxy.url(), "socks5h://" + socks.address(),
+                                 "socks5://" + socks.address(), "socks4a://" + socks.address()}) {
+    for (const auto& [start, refused] : starts) {
+      Resolver names(std::map<std::string, std::vector<std::string>>{{"pub.example", {"93.184.216.34"}}});
+      testing::ProxyEnv env({{"all_proxy", via}});
+      try {
+        get(start, page_limits(AddressKind::Loopback));
+        ADD_FAILURE() << start << " fetched through " << via;
+      } catch (const ConnectionError& e) {
+        EXPECT_EQ(std::string(e.what()), prefix + refused) << start << " through " << via;
+      }
+      EXPECT_TRUE(names.lookups().empty()) << start << " through " << via;
+    }
+  }
+  EXPECT_EQ(local.request_count(), 0u);
+  for (const auto& r : http_proxy.requests()) EXPECT_EQ(r.target, jump);
+  for (const auto& r : socks.requests()) EXPECT_EQ(r.host, "127.0.0.1");
+  EXPECT_EQ(site.request_count(), 4u);  // the jump, directly and through the three SOCKS proxies
+}
+
+// A name server the test holds: each lookup waits until the test lets it answer (five seconds at
+// most), then gives the address; it counts the lookups.
+class HeldResolver {
+ public:
+  explicit HeldResolver(std::string address) {
+    set_resolver([gate = gate_, calls = calls_, address](const std::string&) {
+      ++*calls;
+      gate->wait_open_for(std::chrono::seconds(5));
+      return std::vector<std::string>{address};
+    });
+  }
+  ~HeldResolver() {
+    gate_->open();
+    clear_resolver();
+  }
+  void answer() { gate_->open(); }
+  int calls() const { return *calls_; }
+
+ private:
+  std::shared_ptr<testing::Gate> gate_ = std::make_shared<testing::Gate>();
+  std::shared_ptr<std::atomic<int>> calls_ = std::make_shared<std::atomic<int>>(0);
+};
+
+testing::Answer shop_page(const testing::RecordedRequest&) {
+  return testing::Answer::bytes(200, "text/html", "<title>Shop</title>");
+}
+
+// Behind a proxy that resolves names, a name this machine's name server does not answer for
+// within the bound is left to the proxy: each request of the fetch goes through, one lookup per
+// fetch, a request outside any fetch too, and nothing waits for the lookup afterwards.
+TEST(SitemapHttp, BehindAProxyANameNotAnsweredHereIsLeftToTheProxy) {
+  testing::FakeService proxy;
+  proxy.on("http://", shop_page);
+  testing::ProxyEnv env({{"http_proxy", proxy.url()}});
+  HeldResolver names("127.0.0.1");  // never lets go during the test
+  Lookups fetch, next_fetch;
+  for (const char* page : {"http://slow.test/a", "http://slow.test/b", "http://Slow.test/c"})
+    EXPECT_EQ(get(page, page_limits(AddressKind::Public), &fetch).status, 200) << page;
+  EXPECT_EQ(get("http://slow.test/d", page_limits(AddressKind::Public), &next_fetch).status, 200);
+  EXPECT_EQ(get("http://slow.test/alone", page_limits(AddressKind::Public)).status, 200);
+  EXPECT_EQ(names.calls(), 3);
+  EXPECT_EQ(proxy.request_count(), 5u);
+}
+
+// A lookup that never ends holds up neither the next fetch nor the program's end (static
+// destructors included), in a child process under an alarm.
+TEST(SitemapHttp, ALookupThatNeverEndsHoldsUpNeitherTheNextFetchNorTheProgramsEnd) {
+  const int status = testing::in_child([] {
+    ::alarm(10);
+    testing::FakeService proxy;
+    proxy.on("http://", shop_page);
+    testing::ProxyEnv env({{"http_proxy", proxy.url()}});
+    set_resolver([](const std::string&) {
+      std::this_thread::sleep_for(std::chrono::hours(1));
+      return std::vector<std::string>{};
+    });
+    for (int fetch = 0; fetch < 2; ++fetch) {
+      Lookups names;
+      if (get("http://stuck.test/", page_limits(AddressKind::Public), &names).status != 200) return 2;
+    }
+    std::exit(0);
+    return 0;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
+// An answer that comes after the bound leaves the request that waited to the proxy, and from
+// when it has come it counts for the rest of the fetch: here an address on this machine.
+TEST(SitemapHttp, BehindAProxyALateAnswerCountsFromWhenItCame) {
+  testing::FakeService proxy;
+  proxy.on("http://late.test/", shop_page);
+  testing::ProxyEnv env({{"http_proxy", proxy.url()}});
+  HeldResolver names("127.0.0.1");
+  Lookups fetch;
+  EXPECT_EQ(get("http://late.test/first", page_limits(AddressKind::Public), &fetch).status, 200);
+  names.answer();
+  const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (destination("http://late.test/", &fetch).kind != AddressKind::Loopback &&
+         std::chrono::steady_clock::now() < given_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_THROW(get("http://late.test/second", page_limits(AddressKind::Public), &fetch), ConnectionError);
+  EXPECT_EQ(names.calls(), 1);
+  EXPECT_EQ(proxy.request_count(), 1u);
+}
+
+// A direct connection, and one through a proxy that gets an address from here, waits for its
+// lookup however long it takes and is pinned to its answer.
+TEST(SitemapHttp, ALookupForAConnectionFromHereIsWaitedForAndPinned) {
+  for (const char* via : {"", "socks5://127.0.0.1:9", "socks5:/127.0.0.1:9"}) {
+    testing::ProxyEnv env({{"all_proxy", via}});
+    HeldResolver names("93.184.216.34");
+    std::thread later([&] {
+      std::this_thread::sleep_for(std::chrono::duration<double>(PROXY_LOOKUP_SECONDS * 1.5));
+      names.answer();
+    });
+    Destination d = destination("http://slow.test/");
+    later.join();
+    EXPECT_EQ(d.pin, "slow.test:80:93.184.216.34") << via;
+    EXPECT_EQ(d.kind, AddressKind::Public) << via;
+  }
+}
+
+// Lookups of different names run at the same time, on direct connections and behind a proxy:
+// the test's name server answers each only once both are inside it.
+TEST(SitemapHttp, LookupsOfDifferentNamesRunAtOnce) {
+  for (const char* via : {"", "http://127.0.0.1:9"}) {
+    testing::ProxyEnv env({{"all_proxy", via}});
+    std::mutex mu;
+    std::condition_variable cv;
+    int inside = 0;
+    std::map<std::string, bool> met;
+    set_resolver([&](const std::string& host) {
+      std::unique_lock<std::mutex> lk(mu);
+      ++inside;
+      cv.notify_all();
+      met[host] = cv.wait_for(lk, std::chrono::seconds(3), [&] { return inside >= 2; });
+      return std::vector<std::string>{"192.168.1.5"};
+    });
+    Lookups fetch;
+    std::vector<std::thread> askers;
+    std::atomic<int> private_answers{0};
+    for (const char* url : {"http://a.test/", "http://b.test/"})
+      askers.emplace_back([&, url] { private_answers += destination(url, &fetch).kind == AddressKind::Private; });
+    for (auto& t : askers) t.join();
+    clear_resolver();
+    EXPECT_EQ(met, (std::map<std::string, bool>{{"a.test", true}, {"b.test", true}})) << via;
+    EXPECT_EQ(private_answers.load(), 2) << via;
+  }
 }
 
 }  // namespace

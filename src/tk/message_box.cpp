@@ -5,14 +5,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include <X11/Xlib.h>
 
 #include "tk/interp.h"
 #include "tk/post.h"
-#include "tk/x_window.h"
+#include "tk/wm_state.h"
 
 namespace vestaloom::tk {
 namespace {
@@ -62,6 +64,10 @@ struct OpenBox {
   // another program has the keyboard (background work's result) stands on its own, leaves the
   // keyboard where it is and answers no key or click until the user comes back.
   bool seen = true;
+  // Whether the box asked the window manager to keep it above the normal windows, and till when
+  // it stands on its own while asking.
+  bool lifted = false;
+  std::optional<std::chrono::steady_clock::time_point> alone_until;
   bool answered = false;
   std::string answer;
 };
@@ -240,6 +246,50 @@ void raise_covered_boxes() {
   }
 }
 
+// A window of the program the user keeps "always on top" stands in a higher layer than the
+// boxes, and no raise lifts a box across layers: while the box holding the grab has such a
+// window of its own program under it, the boxes are kept above the normal windows too. They drop
+// back after, so they never stand over other programs' windows when none of ours does.
+bool a_window_of_ours_kept_above() {
+  const auto order = stacking_order();
+  return std::any_of(order.begin(), order.end(), [](const std::string& w) { return !is_open_box(w) && kept_above(w); });
+}
+
+void check_boxes_soon(bool user_back);
+
+// Asks the window manager to keep the box above the normal windows, or to stop. fluxbox keeps a
+// transient window in its master's layer and ignores the request from it, reading whether it is
+// transient only when it gets to the change: the box stands on its own until the window manager
+// has taken the request, or a second has passed (Tk tells it of a new master only when idle).
+void ask_for_layer(OpenBox& box, bool above) {
+  box.lifted = above;
+  if (!quiet_call({"wm", "transient", box.path}).empty()) {
+    quiet_call({"wm", "transient", box.path, ""});
+    quiet_call({"update", "idletasks"});
+    box.alone_until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    Tcl_CreateTimerHandler(1000, [](ClientData) { check_boxes_soon(false); }, nullptr);
+  }
+  quiet_call({"wm", "attributes", box.path, "-topmost", above ? "1" : "0"});
+}
+
+// Whether the window manager has done as the box asked, or has had its second.
+bool layer_request_done(const OpenBox& box) {
+  return kept_above(box.path) == box.lifted || std::chrono::steady_clock::now() > *box.alone_until;
+}
+
+void keep_boxes_above_layers(bool holding_grab) {
+  const bool above = holding_grab && a_window_of_ours_kept_above();
+  for (OpenBox* b : g_open) {
+    if (!window_exists(b->path)) continue;
+    if (b->lifted != above) {
+      ask_for_layer(*b, above);
+    } else if (b->alone_until && layer_request_done(*b)) {
+      b->alone_until.reset();
+      stand_over(*b, b->master);
+    }
+  }
+}
+
 void give_top_box_the_keyboard(const std::string& top) {
   if (inside(quiet_call({"focus"}), top)) return;
   const std::string last = quiet_call({"focus", "-lastfor", top});
@@ -254,7 +304,9 @@ void keep_boxes_on_top(ClientData) {
   if (g_open.empty() || !window_exists(g_open.back()->path)) return;
   const std::string& top = g_open.back()->path;
   // A file dialog opened over the box holds the grab, stands over it and keeps the keyboard.
-  if (quiet_call({"grab", "current"}) != top) return;
+  const bool holding_grab = quiet_call({"grab", "current"}) == top;
+  keep_boxes_above_layers(holding_grab);
+  if (!holding_grab) return;
   if (back) {
     user_came_back();
     show_hidden_boxes();
@@ -338,6 +390,10 @@ int watch_events(ClientData, XEvent* ev) {
     case ConfigureNotify:
       // A window of the screen restacked: the root's children are the window manager's frames.
       if (ev->xconfigure.event == root_window()) check_boxes_soon(false);
+      break;
+    case PropertyNotify:
+      // A window of the program put into another layer, or taken out of it.
+      if (ev->xproperty.atom == Tk_InternAtom(Tk_MainWindow(interp()), "_NET_WM_STATE")) check_boxes_soon(false);
       break;
     default:
       break;

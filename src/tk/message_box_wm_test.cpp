@@ -19,6 +19,7 @@
 #include "tk/other_program.h"
 #include "tk/post.h"
 #include "tk/tk_dialogs.h"
+#include "tk/wm_state.h"
 #include "tk/x_desktop.h"
 
 namespace vestaloom::tk {
@@ -332,6 +333,67 @@ TEST_F(MessageBoxUnderWindowManagerTest, AMinimisedBoxComesBackOnTopWithTheKeybo
   }
 }
 
+TEST_F(MessageBoxUnderWindowManagerTest, TheBoxHoldingTheGrabStaysAboveAWindowOfTheProgramKeptOnTopAndDropsBackAfter) {
+  if (under_i3()) GTEST_SKIP() << "i3 keeps no window always on top (it has no _NET_WM_STATE_ABOVE)";
+  struct Case {
+    const char* what;
+    const char* kept;        // the window the user keeps always on top
+    bool before_box_opens;  // else while the box is open
+  };
+  int round = 0;
+  for (const Case& c : {Case{"the main window", ".", false}, Case{"the dialog under the box", "dialog", false},
+                        Case{"the main window, before the box opens", ".", true}}) {
+    SCOPED_TRACE(c.what);
+    const std::string dialog = ".layer_dialog" + std::to_string(round++);
+    const std::string kept = std::string(c.kept) == "dialog" ? dialog : c.kept;
+    open_dialog(dialog, "500x230+40+100");
+    if (c.before_box_opens) testing::set_always_on_top(kept, true);
+    bool lifted_early = false, above = false, lifted = false, dropped = false, still_above = false,
+         answered_by_return = false;
+    std::string master_lifted, master_dropped;
+    EventScript script;
+    script.when("box open", [] { return open_boxes() == 1; }, [&] {
+      testing::settle();
+      const std::string box = top_box()->path;
+      auto over_ours = [&] { return stacked_above(box, dialog) && stacked_above(box, "."); };
+      // The box stands over the dialog again once the window manager has done as asked.
+      auto master_once_settled = [&] {
+        wait_until([&] { return call({"wm", "transient", box}) == dialog; }, 2);
+        return call({"wm", "transient", box});
+      };
+      lifted_early = kept_above(box);
+      testing::set_always_on_top(kept, true);
+      // The user clicks the window kept on top, away from the box, as to get at it.
+      const testing::Frame f = frame_of(kept);
+      testing::click_at(f.x + 8, f.y + f.height - 8);
+      wait_until([&] { return kept_above(kept) && over_ours(); }, 2);
+      above = over_ours();
+      lifted = kept_above(box);
+      master_lifted = master_once_settled();
+      if (kept == dialog) save_screenshot("message_boxes_wm_over_a_dialog_kept_on_top");
+      testing::set_always_on_top(kept, false);
+      dropped = wait_until([&] { return !kept_above(kept) && !kept_above(box); }, 2);
+      testing::settle();
+      still_above = over_ours();
+      master_dropped = master_once_settled();
+      testing::press_key("Return");
+      answered_by_return = open_boxes() == 0;
+    });
+    script.when("box answered", [] { return open_boxes() == 0; }, [] {});
+    run(script, [&] { dialogs.show_info("Vestaloom", "Added 12 title(s) from the sitemap"); });
+    EXPECT_EQ(lifted_early, c.before_box_opens) << "kept above the normal windows as it opened";
+    EXPECT_TRUE(above) << "the window kept on top covers the box holding the grab";
+    EXPECT_TRUE(lifted);
+    EXPECT_TRUE(dropped) << "the box stayed above the normal windows";
+    EXPECT_TRUE(still_above);
+    EXPECT_EQ(master_lifted, dialog);
+    EXPECT_EQ(master_dropped, dialog);
+    EXPECT_TRUE(answered_by_return) << "Return did not reach the box";
+    call({"destroy", dialog});
+    testing::set_always_on_top(".", false);
+  }
+}
+
 TEST_F(MessageBoxUnderWindowManagerTest, AKeyTypedWhileTheBoxHoldingTheGrabIsPutAwayAnswersNoBox) {
   bool hidden = false, both_open = false, back = false, above_lower = false, answered_by_return = false;
   std::string top, grab;
@@ -476,15 +538,25 @@ TEST_F(MessageBoxOverAPlacedMainWindowTest, ACascadeReachingTheScreensEdgeStarts
   call({"toplevel", ".corner"});
   call({"wm", "geometry", ".corner", "360x200-0-0"});
   ASSERT_TRUE(wait_until([] { return shown(".corner"); }));
-  testing::settle();
-  testing::Frame main, wrapped;
-  run_with_two_boxes([] { message_box({".corner", "info", "ok", "Vestaloom", "first"}); },
-                     [&](const std::vector<OpenMessageBox>& boxes) {
-                       main = frame_of(".");
-                       wrapped = frame_of(boxes[1].path);
-                     });
-  EXPECT_EQ(wrapped.x, main.x);
-  EXPECT_EQ(wrapped.y, main.y);
+  // First where the window manager put the main window, which `wm geometry` does not say until it
+  // moves (+0+0; fluxbox puts it at the top left, where the two agree); then placed from the
+  // screen's right edge, where `wm geometry` names no corner.
+  for (const char* placing : {"", "600x400-0+0"}) {
+    SCOPED_TRACE(*placing ? placing : "placed by the window manager");
+    if (*placing) {
+      call({"wm", "geometry", ".", placing});
+      ASSERT_TRUE(wait_until([] { return frame_of(".").x > 600; }, 2)) << "the main window did not move";
+    }
+    testing::settle();
+    testing::Frame main, wrapped;
+    run_with_two_boxes([] { message_box({".corner", "info", "ok", "Vestaloom", "first"}); },
+                       [&](const std::vector<OpenMessageBox>& boxes) {
+                         main = frame_of(".");
+                         wrapped = frame_of(boxes[1].path);
+                       });
+    EXPECT_EQ(wrapped.x, main.x);
+    EXPECT_EQ(wrapped.y, main.y);
+  }
 }
 
 }  // namespace

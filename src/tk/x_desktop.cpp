@@ -168,7 +168,8 @@ void type(const std::string& text) {
 namespace {
 
 // A request to the window manager about toplevel `path`, sent as a client message to the root.
-void ask_window_manager(const std::string& path, const char* message, long first, long second = 0) {
+void ask_window_manager(const std::string& path, const char* message, long first, long second = 0, long third = 0,
+                        long fourth = 0) {
   Display* d = display();
   XEvent ev{};
   ev.xclient.type = ClientMessage;
@@ -177,6 +178,8 @@ void ask_window_manager(const std::string& path, const char* message, long first
   ev.xclient.format = 32;
   ev.xclient.data.l[0] = first;
   ev.xclient.data.l[1] = second;
+  ev.xclient.data.l[2] = third;
+  ev.xclient.data.l[3] = fourth;
   XSendEvent(d, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
   XSync(d, False);
 }
@@ -215,6 +218,12 @@ bool wait_out_of_sight(unsigned long frame, double seconds) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+void set_always_on_top(const std::string& path, bool on) {
+  constexpr long kRemove = 0, kAdd = 1, kFromPager = 2;
+  const long above = static_cast<long>(XInternAtom(display(), "_NET_WM_STATE_ABOVE", False));
+  ask_window_manager(path, "_NET_WM_STATE", on ? kAdd : kRemove, above, 0, kFromPager);
 }
 
 void save_screen_png(const std::filesystem::path& file) {

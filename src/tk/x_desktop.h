@@ -58,6 +58,10 @@ bool wait_out_of_sight(unsigned long frame, double seconds = 2);
 // Asks the window manager to show toplevel `path` and give it the keyboard, as a task bar does.
 void activate(const std::string& path);
 
+// Asks the window manager to keep toplevel `path` above the normal windows ("always on top"), or
+// to stop doing so, as its window menu's layer choice does.
+void set_always_on_top(const std::string& path, bool on);
+
 // Lets the window manager act on what was sent to it, and Tk on what comes back.
 void settle();
 // The same, but Tk only handles the events that came: the work it keeps for when it is idle

@@ -1,8 +1,8 @@
-#include "screens/generate/csv_buttons.h"
+// The Titles panel's "Import CSV" and "Export CSV": file dialogs and message boxes around the
+// CSV reader and writer; the export replaces its target only once the new file is complete.
 
 #include "app/vestaloom_app.h"
 #include "screens/generate/generate_screen.h"
-#include "support/files.h"
 #include "titles/csv_import.h"
 
 namespace vestaloom::screens::generate {
@@ -16,11 +16,6 @@ tk::Dialogs::Filters filters(const csv_import::FileFilter* begin, const csv_impo
 }
 
 }  // namespace
-
-void write_export(const std::filesystem::path& path, const title_lines::ParsedLines& entries) {
-  // Replacing a file keeps its access rights, as writing over it in place would.
-  files::atomic_write(path, csv_import::export_bytes(entries), files::current_mode(path));
-}
 
 void GenerateSection::import_csv() {
   auto path = app.dialogs().ask_open_filename(
@@ -52,7 +47,7 @@ void GenerateSection::export_csv() {
       "", filters(std::begin(csv_import::EXPORT_FILTERS), std::end(csv_import::EXPORT_FILTERS)),
       std::string(csv_import::EXPORT_DEFAULT_EXTENSION), std::string(csv_import::EXPORT_INITIAL_NAME));
   if (!path || path->empty()) return;
-  write_export(*path, entries);  // a failure reaches the error box of the button's handler
+  csv_import::export_file(*path, entries);  // a failure reaches the error box of the button's handler
   app.dialogs().show_info("Vestaloom", csv_import::saved_message(entries.titles.size(), *path));
 }
 

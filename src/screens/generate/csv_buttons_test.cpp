@@ -1,5 +1,3 @@
-#include "screens/generate/csv_buttons.h"
-
 #include <gtest/gtest.h>
 
 #include "screens/generate/generate_test_support.h"
@@ -85,30 +83,6 @@ TEST_F(GenerateTest, ExportWritesTheLinesAsTheyStandAndReportsAFailure) {
   EXPECT_EQ(dialogs->calls[1].title, ERROR_TITLE);
   EXPECT_NE(dialogs->calls[1].message.find("Error: [Errno 2]"), std::string::npos) << dialogs->calls[1].message;
   EXPECT_FALSE(fs::exists(home.path() / "missing"));
-}
-
-TEST(CsvExport, AReplacedFileKeepsItsAccessRights) {
-  vestaloom::testing::TempHome home;
-  title_lines::ParsedLines entries{{"Soup"}, {""}, {"Dinners"}};
-  for (fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
-                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                             fs::perms::group_write | fs::perms::others_read}) {
-    const fs::path out = home.path() / "pins.csv";
-    write_file(out, "older\n");
-    fs::permissions(out, mode);
-    write_export(out, entries);
-    EXPECT_EQ(read_file(out), "\xEF\xBB\xBFTitle,Link,Board\r\nSoup,,Dinners\r\n");
-    EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, mode);
-  }
-  // Through a link: the link stays, and the file it names gets the export with its own rights.
-  const fs::path kept = home.path() / "sheets" / "pins.csv";
-  write_file(kept, "older\n");
-  fs::permissions(kept, fs::perms(0600));
-  fs::create_symlink("sheets/pins.csv", home.path() / "link.csv");
-  write_export(home.path() / "link.csv", entries);
-  EXPECT_TRUE(fs::is_symlink(home.path() / "link.csv"));
-  EXPECT_EQ(read_file(kept), "\xEF\xBB\xBFTitle,Link,Board\r\nSoup,,Dinners\r\n");
-  EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms(0600));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include "screens/screen_fixture.h"
 #include "store/config.h"
 #include "support/clock.h"
+#include "support/errors.h"
 #include "support/pyjson.h"
 #include "testing/fake_service.h"
 #include "testing/temp_home.h"
@@ -204,6 +206,67 @@ TEST_F(SettingsScreenTest, AnUnreadableUsageCounterLeavesTheLineEmptyAndTheScree
   invoke("Check Gemini usage");
   ASSERT_EQ(dialogs->calls.size(), 1u);
   EXPECT_EQ(dialogs->calls[0].kind, "error");
+}
+
+// A FIFO where the program keeps one of its files: each row runs in a child of its own (a
+// fresh run of the test up to the row) that an alarm ends if the window waits on the FIFO.
+// Opening Settings reads the counter as holding no counts and ends at the settings file as
+// for a folder there; Save Settings says why in its error box and makes no backup.
+TEST_F(SettingsScreenTest, OpeningSettingsAndSaveSettingsNeverWaitOnAFifo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto make_fifo = [](const fs::path& p) {
+    fs::remove(p);
+    if (::mkfifo(p.c_str(), 0600) != 0) std::exit(3);
+  };
+  const auto fifo_kept = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  };
+  const auto boxes = [this] {
+    std::string out;
+    for (const auto& box : dialogs->shown()) out += "[" + box + "]";
+    return out;
+  };
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        make_fifo(config::APP_DIR() / "gemini_quota.json");
+        open("settings");
+        invoke("Check Gemini usage");
+        std::fprintf(stderr, "usage line '%s', FIFO kept %d, boxes '%s'\n", quota_line().c_str(),
+                     fifo_kept(config::APP_DIR() / "gemini_quota.json"), boxes().c_str());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "usage line '0/250 used today · 250 left  \\(gemini-2\\.5-flash\\)', FIFO kept 1, boxes ''");
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        make_fifo(config::CONFIG_PATH());
+        std::string error = "opened";
+        try {
+          app->_show_section("settings");
+        } catch (const OSError& e) {
+          error = error_text(e);
+        }
+        std::fprintf(stderr, "%s, FIFO kept %d\n", error.c_str(), fifo_kept(config::CONFIG_PATH()));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "OSError: Is a FIFO, not a regular file: '[^']*/\\.vestaloom/config\\.json', FIFO kept 1");
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        open("settings");
+        type(after("Gemini API key (free tier):"), "g-key");
+        make_fifo(config::CONFIG_PATH());
+        save();
+        std::fprintf(stderr, "boxes '%s', FIFO kept %d, backups %zu\n", boxes().c_str(),
+                     fifo_kept(config::CONFIG_PATH()), config::backup_files().size());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "boxes '\\[error\\|Vestaloom — Error\\|OSError: Is a FIFO, not a regular file: '[^']*/\\.vestaloom/"
+      "config\\.json'\\]', FIFO kept 1, backups 0");
 }
 
 TEST_F(SettingsScreenTest, SaveStoresEachFieldAsItsRuleSays) {

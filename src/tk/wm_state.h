@@ -1,11 +1,14 @@
-// What the X server and the window manager say of the program's toplevels, beyond what Tk keeps
-// of its own: whether a window is in sight, whether the program has the keyboard, and the hint
-// that a window opened without the user asking for it.
+// What the X server and the window manager say of the program's toplevels, read from X rather
+// than from Tk's own record of what the program asked for: layers, being in sight, the keyboard.
 #pragma once
 
 #include <string>
 
 namespace vestaloom::tk {
+
+// Whether the window manager keeps toplevel `path` above the normal windows ("always on top",
+// set by the user or the program). False for a window never shown.
+bool kept_above(const std::string& path);
 
 // Whether toplevel `path` is in sight as the X server and the window manager show it: its window
 // viewable and its WM_STATE Normal. A window manager that puts a window away may leave Tk's own
