@@ -5,7 +5,6 @@
 #include <X11/Xutil.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>

@@ -467,8 +467,7 @@ TEST_F(MessageBoxUnderWindowManagerTest, ABoxFromBackgroundWorkLeavesTheKeyboard
         const std::string ok = box + ".ok";
         testing::click_at(root("rootx", ok) + root("width", ok) / 2, root("rooty", ok) + root("height", ok) / 2);
       } else {
-        const testing::Frame f = frame_of(".");
-        testing::click_at(f.x + 8, f.y + f.height - 8);
+        come_back_to(".");
       }
       open_after_click = open_boxes() == 1;
       back = wait_until([&] { return open_boxes() == 1 && call({"focus"}).rfind(box, 0) == 0; }, 3);
@@ -511,8 +510,7 @@ TEST_F(MessageBoxUnderWindowManagerTest, AWindowOfTheProgramMappedUnderAnotherPr
     other_over_box = stacked_above(other.window(), box);
     other_kept_keyboard = other.has_keyboard();
     // The user comes back with a click on the main window: the box goes over the dialog.
-    const testing::Frame f = frame_of(".");
-    testing::click_at(f.x + 8, f.y + f.height - 8);
+    come_back_to(".");
     back = wait_until([&] { return call({"focus"}).rfind(box, 0) == 0; }, 3);
     testing::settle();
     box_over_dialog = stacked_above(box, ".fetch") && stacked_above(box, other.window());

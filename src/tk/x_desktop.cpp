@@ -8,9 +8,9 @@
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -137,11 +137,11 @@ void click_at(int x, int y) {
 
 namespace {
 
+KeyCode key_of(const std::string& keysym) { return XKeysymToKeycode(display(), XStringToKeysym(keysym.c_str())); }
+
 void tap(const std::string& keysym) {
-  Display* d = display();
-  KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysym.c_str()));
-  XTestFakeKeyEvent(d, code, True, CurrentTime);
-  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  XTestFakeKeyEvent(display(), key_of(keysym), True, CurrentTime);
+  XTestFakeKeyEvent(display(), key_of(keysym), False, CurrentTime);
 }
 
 }  // namespace
@@ -153,9 +153,8 @@ void press_key(const std::string& keysym) {
 
 void press_keys(const std::vector<std::string>& keysyms) {
   Display* d = display();
-  for (const auto& k : keysyms) XTestFakeKeyEvent(d, XKeysymToKeycode(d, XStringToKeysym(k.c_str())), True, CurrentTime);
-  for (auto k = keysyms.rbegin(); k != keysyms.rend(); ++k)
-    XTestFakeKeyEvent(d, XKeysymToKeycode(d, XStringToKeysym(k->c_str())), False, CurrentTime);
+  for (const auto& k : keysyms) XTestFakeKeyEvent(d, key_of(k), True, CurrentTime);
+  for (auto k = keysyms.rbegin(); k != keysyms.rend(); ++k) XTestFakeKeyEvent(d, key_of(*k), False, CurrentTime);
   XSync(d, False);
 }
 
@@ -224,6 +223,7 @@ void set_always_on_top(const std::string& path, bool on) {
   constexpr long kRemove = 0, kAdd = 1, kFromPager = 2;
   const long above = static_cast<long>(XInternAtom(display(), "_NET_WM_STATE_ABOVE", False));
   ask_window_manager(path, "_NET_WM_STATE", on ? kAdd : kRemove, above, 0, kFromPager);
+  settle();
 }
 
 void save_screen_png(const std::filesystem::path& file) {
