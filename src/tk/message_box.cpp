@@ -190,12 +190,13 @@ void stand_over(OpenBox& box, const std::string& master) {
 
 // A window manager may put another window of the program over the boxes: the one a user clicks
 // (a second dialog open over the main window, which the boxes do not stand over), or the main
-// window or a lower box while the box holding the grab is minimised, which hides it, and the
-// boxes over a lower box minimised with it. The program would ignore every click and key with
-// no box in sight. Once Tk has handled what the window manager did, the boxes go back on top, and
-// when the user comes back to the program (a click, or the keyboard arriving at one of its
-// windows) hidden boxes are shown again and the box holding the grab takes the keyboard; Tk
-// ignores the focus arriving outside the window holding the grab, and would drop every key.
+// window or a lower box while the box holding the grab is minimised or put away (i3's
+// scratchpad), which hides it, and the boxes over a lower box put away with it. The program would
+// ignore every click and key with no box in sight. Once Tk has handled what the window manager
+// did, the boxes go back on top, and when the user comes back to the program (a click, or the
+// keyboard arriving at one of its windows) boxes out of sight are shown again and the box holding
+// the grab takes the keyboard; Tk ignores the focus arriving outside the window holding the grab,
+// and would drop every key.
 bool g_check_queued = false;
 bool g_user_back = false;  // since the last check
 bool g_showing = false;    // boxes shown again wait to be mapped before taking the keyboard
