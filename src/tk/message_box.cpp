@@ -60,6 +60,10 @@ struct OpenBox {
   Tk_Window watched = nullptr;
   // Whether the box waits for the master to be shown before standing over it.
   bool waiting = false;
+  // Whether the user has been at the program since the box opened. A box that opens while
+  // another program has the keyboard (background work's result) stands on its own, leaves the
+  // keyboard where it is and answers no key or click until the user comes back.
+  bool seen = true;
   // Whether the box asked the window manager to keep it above the normal windows, and till when
   // it stands on its own while asking.
   bool lifted = false;
@@ -155,7 +159,7 @@ void master_event(ClientData cd, XEvent* ev) {
   box->waiting = false;
   if (!window_exists(box->path) || !window_exists(box->master)) return;
   quiet_call({"wm", "transient", box->path, box->master});
-  quiet_call({"raise", box->path});
+  quiet_call({"raise", box->path, box->master});
 }
 
 void stop_watching(OpenBox& box) {
@@ -174,35 +178,55 @@ void stand_over(OpenBox& box, const std::string& master) {
   if (!window_exists(box.path) || !window_exists(master)) return;
   box.watched = Tk_NameToWindow(interp(), master.c_str(), Tk_MainWindow(interp()));
   if (box.watched) Tk_CreateEventHandler(box.watched, StructureNotifyMask, master_event, &box);
-  if (shown(master)) {
+  // A window manager brings a transient's master up with it: a box the user has not seen yet
+  // would bring the main window over the program the user works in.
+  if (box.seen && shown(master)) {
     quiet_call({"wm", "transient", box.path, master});
     return;
   }
   quiet_call({"wm", "transient", box.path, ""});
-  box.waiting = box.watched != nullptr;
+  box.waiting = box.seen && box.watched != nullptr;
 }
 
 // A window manager may put another window of the program over the boxes: the one a user clicks
 // (a second dialog open over the main window, which the boxes do not stand over), or the main
-// window or a lower box while the box holding the grab is minimised, which hides it, and the
-// boxes over a lower box minimised with it. The program would ignore every click and key with
-// no box in sight. Once Tk has handled what the window manager did, the boxes go back on top, and
-// when the user comes back to the program (a click, or the keyboard arriving at one of its
-// windows) hidden boxes are shown again and the box holding the grab takes the keyboard; Tk
-// ignores the focus arriving outside the window holding the grab, and would drop every key.
+// window or a lower box while the box holding the grab is minimised or put away (i3's
+// scratchpad), which hides it, and the boxes over a lower box put away with it. The program would
+// ignore every click and key with no box in sight. Once Tk has handled what the window manager
+// did, the boxes go back on top, and when the user comes back to the program (a click, or the
+// keyboard arriving at one of its windows) boxes out of sight are shown again and the box holding
+// the grab takes the keyboard; Tk ignores the focus arriving outside the window holding the grab,
+// and would drop every key.
 bool g_check_queued = false;
 bool g_user_back = false;  // since the last check
 bool g_showing = false;    // boxes shown again wait to be mapped before taking the keyboard
 
 void show_hidden_boxes() {
   for (const OpenBox* b : g_open) {
-    if (!shown(b->path)) quiet_call({"wm", "deiconify", b->path});
+    if (in_sight(b->path)) continue;
+    // Put away by the window manager while Tk still takes it for shown (i3's scratchpad unmaps
+    // only its frame): only mapping it anew brings it back.
+    if (shown(b->path)) quiet_call({"wm", "withdraw", b->path});
+    quiet_call({"wm", "deiconify", b->path});
+    g_showing = true;
   }
-  g_showing = true;
+}
+
+// The user is at the program: boxes opened meanwhile stand over their masters, and take the
+// keyboard as any other window does.
+void user_came_back() {
+  for (OpenBox* b : g_open) {
+    if (b->seen) continue;
+    b->seen = true;
+    quiet_call({"wm", "focusmodel", b->path, "passive"});
+    stand_over(*b, b->master);
+  }
 }
 
 // Raises the boxes, lowest first, when another window of the program stands above the top one;
-// a box standing over a window other than a box goes over the topmost one.
+// a box standing over a window other than a box goes over the topmost one. Each goes just above
+// the window below it, never above every window of the screen: another program's window over the
+// program's own stays over the boxes until the user comes back.
 void raise_covered_boxes() {
   const auto order = stacking_order();
   const std::string& top = g_open.back()->path;
@@ -213,7 +237,14 @@ void raise_covered_boxes() {
     const std::string over = topmost_window(*b);
     if (!over.empty() && over != b->master) stand_over(*b, over);
   }
-  for (const OpenBox* b : g_open) quiet_call({"raise", b->path});
+  std::string below = topmost_window(*g_open.front());
+  // A window manager may take `raise` over a window for a raise over every window (openbox
+  // does): while another program's window stands over the program's, the boxes wait for the user.
+  if (!below.empty() && under_another_program(below)) return;
+  for (const OpenBox* b : g_open) {
+    if (!below.empty()) quiet_call({"raise", b->path, below});
+    below = b->path;
+  }
 }
 
 // A window of the program the user keeps "always on top" stands in a higher layer than the
@@ -269,19 +300,25 @@ void give_top_box_the_keyboard(const std::string& top) {
 void keep_boxes_on_top(ClientData) {
   g_check_queued = false;
   const bool back = std::exchange(g_user_back, false);
+  // Boxes shown again take the keyboard once in sight, and only from that return of the user.
+  const bool showing = std::exchange(g_showing, false);
   if (g_open.empty() || !window_exists(g_open.back()->path)) return;
   const std::string& top = g_open.back()->path;
   // A file dialog opened over the box holds the grab, stands over it and keeps the keyboard.
   const bool holding_grab = quiet_call({"grab", "current"}) == top;
   keep_boxes_above_layers(holding_grab);
   if (!holding_grab) return;
-  if (!shown(top)) {
-    if (back) show_hidden_boxes();
+  if (back) {
+    user_came_back();
+    show_hidden_boxes();
+  }
+  if (!in_sight(top)) {
+    g_showing = g_showing || showing;
     return;
   }
   raise_covered_boxes();
-  if (back || g_showing) give_top_box_the_keyboard(top);
-  g_showing = false;
+  // The user may have gone to another program while the boxes were being shown again.
+  if (back || (showing && program_has_keyboard())) give_top_box_the_keyboard(top);
 }
 
 void check_boxes_soon(bool user_back) {
@@ -293,9 +330,37 @@ void check_boxes_soon(bool user_back) {
 
 Window root_window() { return RootWindowOfScreen(Tk_Screen(Tk_MainWindow(interp()))); }
 
+OpenBox* box_holding(const std::string& widget) {
+  for (OpenBox* b : g_open) {
+    if (!widget.empty() && inside(widget, b->path)) return b;
+  }
+  return nullptr;
+}
+
+// A key or a click answers a box only while the user can see it and has been at the program
+// since it opened, and while the box holding the grab is in sight (a box below it may have the
+// keyboard for a moment once that one is put away); any other is dropped before Tk hands it on.
+bool answers_unseen(const std::string& widget) {
+  const OpenBox* box = box_holding(widget);
+  if (!box) return false;
+  if (!box->seen || !in_sight(box->path)) return true;
+  const OpenBox* top = g_open.back();
+  return top != box && quiet_call({"grab", "current"}) == top->path && !in_sight(top->path);
+}
+
+bool g_press_dropped = false;
+
+// Where Tk sends a key: the program's focus, else the window it came to.
+std::string key_target(const XEvent* ev) {
+  const std::string focus = quiet_call({"focus"});
+  return focus.empty() ? widget_of(ev->xkey.window) : focus;
+}
+
 int watch_events(ClientData, XEvent* ev) {
   if (g_open.empty()) return 0;
   switch (ev->type) {
+    case KeyPress:
+      return answers_unseen(key_target(ev)) ? 1 : 0;
     case FocusIn: {
       const int detail = ev->xfocus.detail;
       if (detail == NotifyVirtual || detail == NotifyNonlinearVirtual || detail == NotifyPointerRoot ||
@@ -304,9 +369,22 @@ int watch_events(ClientData, XEvent* ev) {
       check_boxes_soon(true);
       break;
     }
+    case FocusOut:
+      // The user went on to another program: a return before that no longer moves the keyboard.
+      if (!program_has_keyboard()) g_user_back = g_showing = false;
+      break;
     case ButtonPress:
       check_boxes_soon(true);
-      break;
+      g_press_dropped = answers_unseen(widget_of(ev->xbutton.window));
+      return g_press_dropped ? 1 : 0;
+    case ButtonRelease: {
+      // The button under a dropped press may take itself for pressed once the window manager
+      // hands the pointer back (Tk's Enter with the button down): its release presses nothing.
+      if (!std::exchange(g_press_dropped, false)) return 0;
+      const std::string widget = widget_of(ev->xbutton.window);
+      if (!widget.empty()) quiet_call({widget, "state", "!pressed"});
+      return 1;
+    }
     case MapNotify:
       check_boxes_soon(false);
       break;
@@ -510,8 +588,9 @@ Spot spot_of(const std::string& top) {
 
 // Centres the box over its parent, or shows it a little below and right of the box it opens
 // on, so both are seen; a cascade that would leave the screen starts again from the main
-// window's top left. Kept on the screen, above every other window.
-void place(const std::string& w, const std::string& parent) {
+// window's top left. Kept on the screen, above every other window when `on_top`; else the window
+// manager decides.
+void place(const std::string& w, const std::string& parent, bool on_top) {
   call({"update", "idletasks"});
   auto num = [&](const std::string& what, const std::string& win) { return std::stoi(call({"winfo", what, win})); };
   int bw = num("reqwidth", w), bh = num("reqheight", w);
@@ -537,9 +616,23 @@ void place(const std::string& w, const std::string& parent) {
   y = std::max(0, std::min(y, sh - bh));
   call({"wm", "geometry", w, "+" + std::to_string(x) + "+" + std::to_string(y)});
   call({"wm", "deiconify", w});
-  call({"raise", w});
+  if (on_top) call({"raise", w});
   // The toplevel is mapped from an idle handler; the focus and the grab want it mapped.
   call({"update", "idletasks"});
+}
+
+// A box that opens while another program has the keyboard: the window manager is told that no
+// user action is behind it and that it takes the keyboard itself (ICCCM's globally active model,
+// for a window manager that focuses every new window), which it does only once the user is back.
+void keep_off_the_keyboard(OpenBox& box) {
+  call({"update", "idletasks"});  // Tk makes the window the manager sees
+  mark_opened_unasked(box.path);
+  call({"wm", "focusmodel", box.path, "active"});
+  OpenBox* self = &box;
+  call({"wm", "protocol", box.path, "WM_TAKE_FOCUS", command(box.path, [self] {
+          if (self->seen && quiet_call({"grab", "current"}) == self->path && in_sight(self->path))
+            give_top_box_the_keyboard(self->path);
+        })});
 }
 
 void take_grab_and_focus(OpenBox& box) {
@@ -566,9 +659,13 @@ std::string message_box(const MessageBoxOptions& options) {
   box.type = box_type(options.type);
   box.path = child_path(options.parent, "vestaloom_box");
   box.shown = {box.path, options.title, options.message, {}};
+  // The user opened it from the program (a question after a button), or background work did
+  // while the user works elsewhere.
+  box.seen = program_has_keyboard();
   try {
     build(box, options);
-    place(box.path, options.parent);
+    if (!box.seen) keep_off_the_keyboard(box);
+    place(box.path, options.parent, box.seen);
   } catch (...) {
     box.answered = true;  // the destroy watch must not touch the box any more
     stop_watching(box);

@@ -1,5 +1,5 @@
 // The boxes under a window manager, which decides stacking and focus as a user's desktop does.
-// Run by testing/with_window_manager, which starts openbox or fluxbox on a display of its own.
+// Run by testing/with_window_manager, which starts openbox, fluxbox or i3 on a display of its own.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +16,7 @@
 #include "tk/event_script.h"
 #include "tk/interp.h"
 #include "tk/message_box.h"
+#include "tk/other_program.h"
 #include "tk/post.h"
 #include "tk/tk_dialogs.h"
 #include "tk/wm_state.h"
@@ -30,11 +31,28 @@ using testing::open_boxes;
 using testing::stacked_above;
 using testing::top_box;
 
+std::string window_manager() {
+  const char* wm = std::getenv("VESTALOOM_WINDOW_MANAGER");
+  return wm && *wm ? wm : "openbox";
+}
+
+// i3 has no minimising: it ignores a request to minimise, and puts a window away into its
+// scratchpad instead. It tiles a window that is not a dialog where it chooses, whatever geometry
+// the program asked for.
+bool under_i3() { return window_manager() == "i3"; }
+
+// Puts a box away as the window manager lets a user: minimised, or into i3's scratchpad. Sent at
+// once; true once its frame is out of sight, before the program has seen any of it.
+bool put_away(const std::string& box) {
+  const unsigned long frame = testing::frame_window(box);
+  if (under_i3()) testing::move_to_scratchpad(box);
+  else testing::send_minimise(box);
+  return testing::wait_out_of_sight(frame);
+}
+
 // A screenshot named after the window manager it was taken under.
 void save_screenshot(const std::string& name) {
-  const char* wm = std::getenv("VESTALOOM_WINDOW_MANAGER");
-  testing::save_screen_png(std::filesystem::path(VESTALOOM_SCREENSHOT_DIR) /
-                           (name + "_" + (wm && *wm ? wm : "openbox") + ".png"));
+  testing::save_screen_png(std::filesystem::path(VESTALOOM_SCREENSHOT_DIR) / (name + "_" + window_manager() + ".png"));
 }
 
 class MessageBoxUnderWindowManagerTest : public ::testing::Test {
@@ -69,6 +87,14 @@ class MessageBoxUnderWindowManagerTest : public ::testing::Test {
   static int root(const std::string& what, const std::string& w) { return std::stoi(call({"winfo", what, w})); }
   static bool top_is(const std::string& message) { return top_box() && top_box()->message == message; }
   static bool shown(const std::string& w) { return call({"winfo", "viewable", w}) == "1"; }
+  // The user comes back to the program with a click on `window` where it is in sight; else, as
+  // openbox minimises a box with every window it stands over (the main window too), brings the
+  // main window back from the task bar.
+  static void come_back_to(const std::string& window) {
+    const testing::Frame f = frame_of(window);
+    if (f.viewable) testing::click_at(f.x + 8, f.y + f.height - 8);
+    else testing::activate(".");
+  }
   // A window of the program's own that takes no grab, transient for the main window, as "Fetch
   // URLs from Website" and "Clear Old Pins" are.
   static void open_dialog(const std::string& path, const std::string& geometry) {
@@ -125,6 +151,7 @@ TEST_F(MessageBoxUnderWindowManagerTest, ClickingTheLowerBoxLeavesTheBoxOnTopAbo
 }
 
 TEST_F(MessageBoxUnderWindowManagerTest, ABoxOpenedWhileTheWindowIsMinimisedIsAboveItOnceRestored) {
+  if (under_i3()) GTEST_SKIP() << "i3 does not minimise the main window";
   call({"wm", "iconify", "."});
   ASSERT_TRUE(wait_until([] { return call({"winfo", "viewable", "."}) == "0"; }));
   bool above = false, shown = false, answered_by_return = false;
@@ -285,23 +312,11 @@ TEST_F(MessageBoxUnderWindowManagerTest, AMinimisedBoxComesBackOnTopWithTheKeybo
                          top = boxes[1].path;
                          // The program may show the box again at once, when the window manager
                          // hands the keyboard to another of its windows: its being hidden is seen
-                         // as it happens.
-                         tk::bind(top, "<Unmap>", [&](const std::vector<std::string>& f) {
-                           hidden = hidden || f.at(0) == top;
-                           return false;
-                         }, {"%W"});
-                         testing::minimise(boxes[c.minimised].path);
-                         wait_until([&] { return hidden; }, 2);
-                         const std::string target = c.via_lower_box ? lower : ".";
-                         if (shown(target)) {
-                           const testing::Frame f = frame_of(target);
-                           testing::click_at(f.x + 8, f.y + f.height - 8);
-                         } else {
-                           // openbox minimises a box with every window it stands over, the main
-                           // window too: the user brings the main window back from the task bar.
-                           testing::activate(".");
-                         }
-                         back = wait_until([&] { return shown(top) && shown(lower); }, 2);
+                         // before the program acts.
+                         hidden = put_away(boxes[c.minimised].path);
+                         testing::settle();
+                         come_back_to(c.via_lower_box ? lower : ".");
+                         back = wait_until([&] { return frame_of(top).viewable && frame_of(lower).viewable; }, 2);
                          testing::settle();
                          top_above = stacked_above(top, lower);
                          lower_above = stacked_above(lower, ".");
@@ -319,6 +334,7 @@ TEST_F(MessageBoxUnderWindowManagerTest, AMinimisedBoxComesBackOnTopWithTheKeybo
 }
 
 TEST_F(MessageBoxUnderWindowManagerTest, TheBoxHoldingTheGrabStaysAboveAWindowOfTheProgramKeptOnTopAndDropsBackAfter) {
+  if (under_i3()) GTEST_SKIP() << "i3 keeps no window always on top (it has no _NET_WM_STATE_ABOVE)";
   struct Case {
     const char* what;
     const char* kept;        // the window the user keeps always on top
@@ -378,6 +394,136 @@ TEST_F(MessageBoxUnderWindowManagerTest, TheBoxHoldingTheGrabStaysAboveAWindowOf
   }
 }
 
+TEST_F(MessageBoxUnderWindowManagerTest, AKeyTypedWhileTheBoxHoldingTheGrabIsPutAwayAnswersNoBox) {
+  bool hidden = false, both_open = false, back = false, above_lower = false, answered_by_return = false;
+  std::string top, grab;
+  run_with_two_boxes([&] { dialogs.ask_ok_cancel("GPT Image 2 — this costs money", "Continue?"); },
+                     [&](const std::vector<OpenMessageBox>& boxes) {
+                       const std::string lower = boxes[0].path;
+                       top = boxes[1].path;
+                       // Put away with the window manager's own keys under i3, as a user does.
+                       // The program sees where the window manager put the keyboard, but acts
+                       // on none of it yet; its keyboard is left in the box, where it used to be
+                       // kept (i3 leaves Tk taking the box for shown), and a Return comes.
+                       const unsigned long frame = testing::frame_window(top);
+                       if (under_i3()) testing::press_keys({"Alt_L", "Shift_L", "minus"});
+                       else testing::send_minimise(top);
+                       hidden = testing::wait_out_of_sight(frame);
+                       testing::handle_window_events();
+                       call({"focus", "-force", top + ".ok"});
+                       testing::press_keys({"Return"});
+                       testing::handle_window_events();
+                       both_open = open_boxes() == 2;
+                       come_back_to(lower);
+                       back = wait_until([&] { return frame_of(top).viewable && call({"focus"}).rfind(top, 0) == 0; },
+                                         3);
+                       testing::settle();
+                       above_lower = stacked_above(top, lower);
+                       grab = call({"grab", "current"});
+                       testing::press_key("Return");
+                       answered_by_return = top_is("Continue?");
+                     });
+  EXPECT_TRUE(hidden) << "the window manager left the box in sight";
+  EXPECT_TRUE(both_open) << "a Return typed while the box holding the grab was out of sight answered a box";
+  EXPECT_TRUE(back) << "the box did not come back with the keyboard";
+  EXPECT_TRUE(above_lower);
+  EXPECT_EQ(grab, top);
+  EXPECT_TRUE(answered_by_return) << "Return did not reach the box holding the grab";
+}
+
+// Whether two frames share a part of the screen, so that stacking decides which one is seen.
+bool overlap(const testing::Frame& a, const testing::Frame& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+TEST_F(MessageBoxUnderWindowManagerTest, ABoxFromBackgroundWorkLeavesTheKeyboardWithTheProgramTheUserWorksIn) {
+  struct Case {
+    const char* what;
+    bool on_the_box;  // else the main window, where the box leaves it in sight
+  };
+  for (const Case& c : {Case{"the user comes back with a click on the main window", false},
+                        Case{"the user comes back with a click on the box's OK button", true}}) {
+    SCOPED_TRACE(c.what);
+    // Right of and below the main window's middle, where the box opens: both stay in sight.
+    testing::OtherProgram other("500x300+450+250");
+    ASSERT_NE(other.window(), 0u) << "the other program did not start";
+    ASSERT_TRUE(other.take_keyboard());
+    other.type_line("first line");
+    bool kept_keyboard = false, main_over_other = false, open_after_typing = false, open_after_click = false,
+         back = false, above_main = false, answered_by_return = false;
+    std::vector<std::string> lines_while_open;
+    std::string box, grab;
+    EventScript script;
+    script.when("box shown", [] { return open_boxes() == 1 && frame_of(top_box()->path).viewable; }, [&] {
+      testing::settle();
+      box = top_box()->path;
+      kept_keyboard = other.has_keyboard();
+      main_over_other = overlap(frame_of("."), frame_of(other.window())) && stacked_above(".", other.window());
+      save_screenshot("message_boxes_wm_other_program");
+      other.type_line("second line");
+      lines_while_open = other.lines();
+      open_after_typing = open_boxes() == 1;
+      if (c.on_the_box) {
+        const std::string ok = box + ".ok";
+        testing::click_at(root("rootx", ok) + root("width", ok) / 2, root("rooty", ok) + root("height", ok) / 2);
+      } else {
+        come_back_to(".");
+      }
+      open_after_click = open_boxes() == 1;
+      back = wait_until([&] { return open_boxes() == 1 && call({"focus"}).rfind(box, 0) == 0; }, 3);
+      testing::settle();
+      above_main = stacked_above(box, ".");
+      grab = call({"grab", "current"});
+      testing::press_key("Return");
+      answered_by_return = open_boxes() == 0;
+    });
+    script.when("box answered", [] { return open_boxes() == 0; }, [] {});
+    run(script, [&] { dialogs.show_info("Worker test", "✓ Worker works"); });
+    EXPECT_TRUE(kept_keyboard) << "the box took the keyboard from the other program";
+    EXPECT_FALSE(main_over_other) << "the main window came up over the other program";
+    EXPECT_EQ(lines_while_open, (std::vector<std::string>{"first line", "second line"}));
+    EXPECT_TRUE(open_after_typing) << "a key typed for the other program answered the box";
+    EXPECT_TRUE(open_after_click) << "the click that brought the user back answered the box";
+    EXPECT_TRUE(back) << "the box did not take the keyboard when the user came back";
+    EXPECT_TRUE(above_main);
+    EXPECT_EQ(grab, box);
+    EXPECT_TRUE(answered_by_return) << "Return did not reach the box";
+  }
+}
+
+TEST_F(MessageBoxUnderWindowManagerTest, AWindowOfTheProgramMappedUnderAnotherProgramLeavesTheBoxUnderItToo) {
+  if (under_i3()) GTEST_SKIP() << "i3 keeps a floating box above every tiled window";
+  if (window_manager() == "fluxbox") GTEST_SKIP() << "fluxbox puts every new window on top, with the keyboard";
+  bool other_over_box = false, other_kept_keyboard = false, back = false, box_over_dialog = false;
+  EventScript script;
+  script.when("box shown", [] { return open_boxes() == 1 && frame_of(top_box()->path).viewable; }, [&] {
+    testing::settle();
+    const std::string box = top_box()->path;
+    // Another program over the box, with the keyboard; the program then maps a window of its own
+    // (a dialog that background work opens), which the window manager puts under that program.
+    testing::OtherProgram other("500x300+100+100");
+    ASSERT_TRUE(other.take_keyboard());
+    ASSERT_TRUE(stacked_above(other.window(), box)) << "the other program is not over the box";
+    open_dialog(".fetch", "400x200+150+150");
+    testing::settle();
+    save_screenshot("message_boxes_wm_under_other_program");
+    other_over_box = stacked_above(other.window(), box);
+    other_kept_keyboard = other.has_keyboard();
+    // The user comes back with a click on the main window: the box goes over the dialog.
+    come_back_to(".");
+    back = wait_until([&] { return call({"focus"}).rfind(box, 0) == 0; }, 3);
+    testing::settle();
+    box_over_dialog = stacked_above(box, ".fetch") && stacked_above(box, other.window());
+    call({"destroy", ".fetch"});
+    testing::close_box(*top_box());
+  });
+  run(script, [&] { dialogs.show_info("Vestaloom", "Added 12 title(s) from the sitemap"); });
+  EXPECT_TRUE(other_over_box) << "the program lifted the box over the other program";
+  EXPECT_TRUE(other_kept_keyboard);
+  EXPECT_TRUE(back) << "the box did not take the keyboard when the user came back";
+  EXPECT_TRUE(box_over_dialog) << "the program's own window covers the box";
+}
+
 // The main window where the window manager put it (openbox centres it), not where the program did.
 class MessageBoxOverAPlacedMainWindowTest : public MessageBoxUnderWindowManagerTest {
  protected:
@@ -385,6 +531,7 @@ class MessageBoxOverAPlacedMainWindowTest : public MessageBoxUnderWindowManagerT
 };
 
 TEST_F(MessageBoxOverAPlacedMainWindowTest, ACascadeReachingTheScreensEdgeStartsAgainAtTheMainWindow) {
+  if (under_i3()) GTEST_SKIP() << "i3 tiles the window meant for the screen's corner, leaving room for the cascade";
   // A window in the screen's bottom right corner: a box over it leaves no room for the next one.
   call({"toplevel", ".corner"});
   call({"wm", "geometry", ".corner", "360x200-0-0"});

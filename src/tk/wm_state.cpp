@@ -1,11 +1,12 @@
-// What the window manager says of a toplevel's state, read from the EWMH properties of the
-// window it manages: Tk's wrapper around the toplevel.
+// What the X server and the window manager say of a toplevel, read from the window it manages
+// (Tk's wrapper around the toplevel) and from the screen's root.
 #include "tk/wm_state.h"
 
 #include <tcl.h>
 #include <tk.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "tk/interp.h"
 
@@ -21,6 +22,37 @@ Window managed_window(Display* d, const std::string& path) {
   if (!XQueryTree(d, Tk_WindowId(w), &root, &parent, &kids, &n)) return None;
   if (kids) XFree(kids);
   return parent == root ? None : parent;
+}
+
+// X errors on the way are ignored: a window may go while it is looked at.
+class IgnoreErrors {
+ public:
+  explicit IgnoreErrors(Display* d) : handler_(Tk_CreateErrorHandler(d, -1, -1, -1, nullptr, nullptr)) {}
+  ~IgnoreErrors() { Tk_DeleteErrorHandler(handler_); }
+  IgnoreErrors(const IgnoreErrors&) = delete;
+  IgnoreErrors& operator=(const IgnoreErrors&) = delete;
+
+ private:
+  Tk_ErrorHandler handler_;
+};
+
+// The state the window manager gave the window, or -1 when it gave none.
+long wm_state(Display* d, Window w) {
+  Atom wm_state = XInternAtom(d, "WM_STATE", False), type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  long state = -1;
+  if (XGetWindowProperty(d, w, wm_state, 0, 2, False, wm_state, &type, &format, &count, &after, &data) == Success &&
+      data && format == 32 && count >= 1)
+    state = reinterpret_cast<long*>(data)[0];
+  if (data) XFree(data);
+  return state;
+}
+
+bool viewable(Display* d, Window w) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
 }
 
 }  // namespace
@@ -46,6 +78,61 @@ bool kept_above(const std::string& path) {
   }
   if (data) XFree(data);
   return found;
+}
+
+bool in_sight(const std::string& path) {
+  Display* d = Tk_Display(Tk_MainWindow(interp()));
+  IgnoreErrors ignore(d);
+  const Window w = managed_window(d, path);
+  if (w == None || !viewable(d, w)) return false;
+  const long state = wm_state(d, w);
+  return state == -1 || state == NormalState;
+}
+
+bool under_another_program(const std::string& path) {
+  Display* d = Tk_Display(Tk_MainWindow(interp()));
+  IgnoreErrors ignore(d);
+  const Window w = managed_window(d, path);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (w == None || XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False), 0,
+                                      4096, False, XA_WINDOW, &type, &format, &count, &after, &data) != Success)
+    return false;
+  // Bottom first.
+  const auto* clients = reinterpret_cast<const Window*>(data);
+  bool above = false, covered = false;
+  for (unsigned long i = 0; data && format == 32 && i < count && !covered; ++i) {
+    if (clients[i] == w) above = true;
+    else if (above && !Tk_IdToWindow(d, clients[i])) covered = viewable(d, clients[i]);
+  }
+  if (data) XFree(data);
+  return covered;
+}
+
+bool program_has_keyboard() {
+  Display* d = Tk_Display(Tk_MainWindow(interp()));
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  return focus != None && focus != PointerRoot && Tk_IdToWindow(d, focus) != nullptr;
+}
+
+void mark_opened_unasked(const std::string& path) {
+  Display* d = Tk_Display(Tk_MainWindow(interp()));
+  IgnoreErrors ignore(d);
+  const Window w = managed_window(d, path);
+  if (w == None) return;
+  const long zero = 0;
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&zero), 1);
+}
+
+std::string widget_of(unsigned long window) {
+  Tk_Window tkwin = Tk_IdToWindow(Tk_Display(Tk_MainWindow(interp())), window);
+  const char* name = tkwin ? Tk_PathName(tkwin) : nullptr;
+  return name ? name : "";
 }
 
 }  // namespace vestaloom::tk

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -35,18 +37,35 @@ std::vector<Window> children_of(Window w, Window* parent = nullptr) {
   return out;
 }
 
-// The child of the root that holds toplevel `path`: the window manager's frame, or Tk's own
-// wrapper where nothing reparented it.
-Window outer_window(const std::string& path) {
-  call({"update", "idletasks"});
+// The child of the root that holds window `w`: the window manager's frame, or the window itself
+// where nothing reparented it.
+Window outer_window(Window w) {
   XSync(display(), False);
-  Window w = std::stoul(call({"winfo", "id", path}), nullptr, 0);
   for (;;) {
     Window parent = 0;
     children_of(w, &parent);
     if (parent == 0 || parent == root()) return w;
     w = parent;
   }
+}
+
+// The same for toplevel `path`, whose own window Tk keeps inside a wrapper.
+Window outer_window(const std::string& path) {
+  call({"update", "idletasks"});
+  return outer_window(std::stoul(call({"winfo", "id", path}), nullptr, 0));
+}
+
+Frame frame_of_outer(Window w) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(display(), w, &a)) return {};
+  return {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width, a.map_state == IsViewable};
+}
+
+bool outer_above(Window up, Window low) {
+  // The root's children come bottom first.
+  const auto order = children_of(root());
+  auto at_up = std::find(order.begin(), order.end(), up), at_low = std::find(order.begin(), order.end(), low);
+  return at_up != order.end() && at_low != order.end() && at_up > at_low;
 }
 
 // The window Tk hands to the window manager for toplevel `path`: its wrapper.
@@ -67,6 +86,13 @@ void settle() {
   }
 }
 
+void handle_window_events() {
+  XSync(display(), False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (Tcl_DoOneEvent(TCL_WINDOW_EVENTS | TCL_DONT_WAIT)) {
+  }
+}
+
 bool window_manager_running() {
   Atom check = XInternAtom(display(), "_NET_SUPPORTING_WM_CHECK", True);
   if (check == None) return false;
@@ -81,19 +107,24 @@ bool window_manager_running() {
   return found;
 }
 
-Frame frame_of(const std::string& path) {
-  Window w = outer_window(path);
-  XWindowAttributes a{};
-  if (!XGetWindowAttributes(display(), w, &a)) return {};
-  return {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width, a.map_state == IsViewable};
-}
+Frame frame_of(const std::string& path) { return frame_of_outer(outer_window(path)); }
+Frame frame_of(unsigned long window) { return frame_of_outer(outer_window(window)); }
 
 bool stacked_above(const std::string& upper, const std::string& lower) {
-  const Window up = outer_window(upper), low = outer_window(lower);
-  // The root's children come bottom first.
-  const auto order = children_of(root());
-  auto at_up = std::find(order.begin(), order.end(), up), at_low = std::find(order.begin(), order.end(), low);
-  return at_up != order.end() && at_low != order.end() && at_up > at_low;
+  return outer_above(outer_window(upper), outer_window(lower));
+}
+bool stacked_above(const std::string& upper, unsigned long lower) {
+  return outer_above(outer_window(upper), outer_window(lower));
+}
+bool stacked_above(unsigned long upper, const std::string& lower) {
+  return outer_above(outer_window(upper), outer_window(lower));
+}
+
+unsigned long keyboard_window() {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display(), &focus, &revert);
+  return focus == PointerRoot ? None : focus;
 }
 
 void click_at(int x, int y) {
@@ -104,11 +135,32 @@ void click_at(int x, int y) {
   settle();
 }
 
+namespace {
+
+KeyCode key_of(const std::string& keysym) { return XKeysymToKeycode(display(), XStringToKeysym(keysym.c_str())); }
+
+void tap(const std::string& keysym) {
+  XTestFakeKeyEvent(display(), key_of(keysym), True, CurrentTime);
+  XTestFakeKeyEvent(display(), key_of(keysym), False, CurrentTime);
+}
+
+}  // namespace
+
 void press_key(const std::string& keysym) {
+  tap(keysym);
+  settle();
+}
+
+void press_keys(const std::vector<std::string>& keysyms) {
   Display* d = display();
-  KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysym.c_str()));
-  XTestFakeKeyEvent(d, code, True, CurrentTime);
-  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  for (const auto& k : keysyms) XTestFakeKeyEvent(d, key_of(k), True, CurrentTime);
+  for (auto k = keysyms.rbegin(); k != keysyms.rend(); ++k) XTestFakeKeyEvent(d, key_of(*k), False, CurrentTime);
+  XSync(d, False);
+}
+
+void type(const std::string& text) {
+  // A letter's or a digit's keysym is the character itself.
+  for (char c : text) tap(c == ' ' ? "space" : std::string(1, c));
   settle();
 }
 
@@ -128,20 +180,50 @@ void ask_window_manager(const std::string& path, const char* message, long first
   ev.xclient.data.l[2] = third;
   ev.xclient.data.l[3] = fourth;
   XSendEvent(d, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-  settle();
+  XSync(d, False);
 }
 
 }  // namespace
 
-void minimise(const std::string& path) { ask_window_manager(path, "WM_CHANGE_STATE", IconicState); }
+void send_minimise(const std::string& path) { ask_window_manager(path, "WM_CHANGE_STATE", IconicState); }
+
+void minimise(const std::string& path) {
+  send_minimise(path);
+  settle();
+}
 
 // Source 2: a pager or task bar, which window managers obey as a user's own choice.
-void activate(const std::string& path) { ask_window_manager(path, "_NET_ACTIVE_WINDOW", 2, CurrentTime); }
+void activate(const std::string& path) {
+  ask_window_manager(path, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+  settle();
+}
+
+void move_to_scratchpad(const std::string& path) {
+  char criteria[64];
+  std::snprintf(criteria, sizeof criteria, "[id=\"%lu\"] move scratchpad", client_window(path));
+  const std::string command = std::string("i3-msg -q '") + criteria + "'";
+  if (std::system(command.c_str()) != 0) throw TclError("i3-msg failed: " + command);
+  XSync(display(), False);
+}
+
+unsigned long frame_window(const std::string& path) { return outer_window(path); }
+
+bool wait_out_of_sight(unsigned long frame, double seconds) {
+  // The X server alone is asked; the program's events wait in its queue meanwhile.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(display(), frame, &a) || a.map_state != IsViewable) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 void set_always_on_top(const std::string& path, bool on) {
   constexpr long kRemove = 0, kAdd = 1, kFromPager = 2;
   const long above = static_cast<long>(XInternAtom(display(), "_NET_WM_STATE_ABOVE", False));
   ask_window_manager(path, "_NET_WM_STATE", on ? kAdd : kRemove, above, 0, kFromPager);
+  settle();
 }
 
 void save_screen_png(const std::filesystem::path& file) {

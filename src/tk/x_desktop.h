@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vestaloom::tk::testing {
 
@@ -18,9 +19,17 @@ struct Frame {
   bool viewable = false;
 };
 Frame frame_of(const std::string& path);
+// The same for another program's window, by its X id.
+Frame frame_of(unsigned long window);
 
-// Whether toplevel `upper` stands above toplevel `lower` in the screen's stacking order.
+// Whether toplevel `upper` stands above toplevel `lower` in the screen's stacking order; either
+// may be another program's window, by its X id.
 bool stacked_above(const std::string& upper, const std::string& lower);
+bool stacked_above(const std::string& upper, unsigned long lower);
+bool stacked_above(unsigned long upper, const std::string& lower);
+
+// The window that has the keyboard as the X server says (0 when none has).
+unsigned long keyboard_window();
 
 // The left button clicked at (x, y) on the screen through the X server, so the window manager
 // sees it first, as it sees a user's click.
@@ -28,9 +37,24 @@ void click_at(int x, int y);
 // A key pressed and released through the X server; it goes where the window manager put the
 // keyboard focus.
 void press_key(const std::string& keysym);
+// The keys of `text` (letters, digits and spaces) typed through the X server.
+void type(const std::string& text);
+// Keys pressed together through the X server ({"Alt_L", "Shift_L", "minus"}), released in the
+// reverse order. Sent at once: the program sees nothing of them before the next settle().
+void press_keys(const std::vector<std::string>& keysyms);
 
 // Asks the window manager to minimise toplevel `path`, as its title-bar button does.
 void minimise(const std::string& path);
+// The same request, sent at once: the program sees nothing of it before the next settle().
+void send_minimise(const std::string& path);
+// Asks i3 to put toplevel `path` into its scratchpad (i3-msg), as its Alt+Shift+minus does for
+// the window with the keyboard. Done once this returns; the program has seen nothing of it yet.
+void move_to_scratchpad(const std::string& path);
+// The window manager's frame around toplevel `path` (the outermost window, as frame_of()).
+unsigned long frame_window(const std::string& path);
+// Waits, without letting the program see any event, until `frame` is out of sight; false when it
+// still shows after `seconds`.
+bool wait_out_of_sight(unsigned long frame, double seconds = 2);
 // Asks the window manager to show toplevel `path` and give it the keyboard, as a task bar does.
 void activate(const std::string& path);
 
@@ -40,6 +64,9 @@ void set_always_on_top(const std::string& path, bool on);
 
 // Lets the window manager act on what was sent to it, and Tk on what comes back.
 void settle();
+// The same, but Tk only handles the events that came: the work it keeps for when it is idle
+// (the boxes' checks among it) waits for the next settle().
+void handle_window_events();
 
 // The whole screen as a PNG file (folders made as needed).
 void save_screen_png(const std::filesystem::path& file);

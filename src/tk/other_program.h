@@ -1,0 +1,38 @@
+// Another program's window on the window tests' desktop (testing/other_program, a process of its
+// own): where it stands, whether it has the keyboard, and every line a user typed into it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace vestaloom::tk::testing {
+
+class OtherProgram {
+ public:
+  // Starts it with its window at `geometry` and waits until the window manager shows it.
+  explicit OtherProgram(const std::string& geometry = "500x300+300+200");
+  ~OtherProgram();
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+
+  // Its window, as the program made it (the window manager's frame is around it); 0 when it
+  // did not start.
+  unsigned long window() const { return window_; }
+  // A click into its window, as a user gives it the keyboard; true once it has it.
+  bool take_keyboard();
+  bool has_keyboard() const;
+  // Types `text` and Return through the X server, as a user types a line for it.
+  void type_line(const std::string& text);
+  // The lines it received, in order.
+  std::vector<std::string> lines() const;
+
+ private:
+  std::filesystem::path lines_file_;
+  pid_t pid_ = -1;
+  unsigned long window_ = 0;
+};
+
+}  // namespace vestaloom::tk::testing
