@@ -84,6 +84,15 @@ class MessageBoxUnderWindowManagerTest : public ::testing::Test {
     EXPECT_TRUE(wait_until([&] { return script.done(); }, 30));
     EXPECT_EQ(script.failure(), "");
   }
+  // Waits for the X server alone, the program's events staying in its queue.
+  static bool wait_until_unseen(const std::function<bool()>& done, double seconds = 3) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
   static int root(const std::string& what, const std::string& w) { return std::stoi(call({"winfo", what, w})); }
   static bool top_is(const std::string& message) { return top_box() && top_box()->message == message; }
   static bool shown(const std::string& w) { return call({"winfo", "viewable", w}) == "1"; }
@@ -488,6 +497,66 @@ TEST_F(MessageBoxUnderWindowManagerTest, ABoxFromBackgroundWorkLeavesTheKeyboard
     EXPECT_TRUE(above_main);
     EXPECT_EQ(grab, box);
     EXPECT_TRUE(answered_by_return) << "Return did not reach the box";
+  }
+}
+
+TEST_F(MessageBoxUnderWindowManagerTest, AReturnTheUserLeavesBeforeTheProgramActsLeavesTheKeyboardWithTheOtherProgram) {
+  struct Case {
+    const char* what;
+    bool put_away;  // the box holding the grab is out of sight when the user comes back
+  };
+  for (const Case& c : {Case{"the user leaves before the program has seen the return", false},
+                        Case{"the user leaves while the box put away is being shown again", true}}) {
+    // openbox minimises the main window with the box: only the task bar brings them back, and the
+    // window manager shows the box itself.
+    if (c.put_away && window_manager() == "openbox") continue;
+    SCOPED_TRACE(c.what);
+    // Away from the main window and from the box over it.
+    testing::OtherProgram other("400x300+850+650");
+    ASSERT_NE(other.window(), 0u) << "the other program did not start";
+    bool hidden = false, came = false, left = false, kept_keyboard = false, open_after_typing = false;
+    std::vector<std::string> lines;
+    EventScript script;
+    script
+        .when("box shown", [] { return open_boxes() == 1 && frame_of(top_box()->path).viewable; },
+              [&] {
+                testing::settle();
+                if (c.put_away) hidden = put_away(top_box()->path);
+                testing::settle();
+                if (!other.take_keyboard()) return;
+                other.type_line("before");
+                // The user clicks the main window, and goes on to the other program once the
+                // window manager has moved the keyboard there. Where the box was put away, the
+                // program first acts on the return: it shows the box again.
+                const testing::Frame main = frame_of(".");
+                testing::send_click_at(main.x + 8, main.y + main.height - 8);
+                came = wait_until_unseen([&] { return !other.has_keyboard(); });
+                if (c.put_away) {
+                  testing::handle_window_events();
+                  call({"update", "idletasks"});
+                }
+                left = other.take_keyboard_unseen();
+                testing::settle();
+                // Then background work opens a box of its own, which runs the checks again.
+                post([this] { dialogs.show_info("Worker test", "✓ Worker works"); });
+              })
+        .when("second box shown", [] { return open_boxes() == 2 && frame_of(top_box()->path).viewable; },
+              [&] {
+                testing::settle();
+                kept_keyboard = other.has_keyboard();
+                other.type_line("after");
+                lines = other.lines();
+                open_after_typing = open_boxes() == 2;
+                auto boxes = open_message_boxes();
+                for (auto b = boxes.rbegin(); b != boxes.rend(); ++b) testing::close_box(*b);
+              });
+    run(script, [&] { dialogs.ask_ok_cancel("GPT Image 2 — this costs money", "Continue?"); });
+    EXPECT_EQ(hidden, c.put_away) << "the window manager left the box in sight";
+    EXPECT_TRUE(came) << "the click on the main window left the keyboard with the other program";
+    EXPECT_TRUE(left) << "the other program did not get the keyboard back";
+    EXPECT_TRUE(kept_keyboard) << "the program moved the keyboard to a box";
+    EXPECT_EQ(lines, (std::vector<std::string>{"before", "after"}));
+    EXPECT_TRUE(open_after_typing) << "a key typed for the other program answered a box";
   }
 }
 

@@ -85,6 +85,17 @@ bool OtherProgram::take_keyboard() {
   return wait_until([this] { return has_keyboard(); }, 3);
 }
 
+bool OtherProgram::take_keyboard_unseen() {
+  const Frame f = frame_of(window_);
+  send_click_at(f.x + f.width / 2, f.y + f.height / 2);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!has_keyboard()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 bool OtherProgram::has_keyboard() const { return window_ != 0 && keyboard_window() == window_; }
 
 void OtherProgram::type_line(const std::string& text) {

@@ -127,11 +127,16 @@ unsigned long keyboard_window() {
   return focus == PointerRoot ? None : focus;
 }
 
-void click_at(int x, int y) {
+void send_click_at(int x, int y) {
   Display* d = display();
   XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
   XTestFakeButtonEvent(d, 1, True, CurrentTime);
   XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+}
+
+void click_at(int x, int y) {
+  send_click_at(x, y);
   settle();
 }
 

@@ -34,6 +34,8 @@ unsigned long keyboard_window();
 // The left button clicked at (x, y) on the screen through the X server, so the window manager
 // sees it first, as it sees a user's click.
 void click_at(int x, int y);
+// The same click, sent at once: the program sees nothing of it before the next settle().
+void send_click_at(int x, int y);
 // A key pressed and released through the X server; it goes where the window manager put the
 // keyboard focus.
 void press_key(const std::string& keysym);
