@@ -403,6 +403,52 @@ TEST_F(MessageBoxUnderWindowManagerTest, TheBoxHoldingTheGrabStaysAboveAWindowOf
   }
 }
 
+TEST_F(MessageBoxUnderWindowManagerTest, ABoxAboveAWindowOfTheProgramKeptOnTopGoesUnderTheOtherProgramOnceNoneIs) {
+  if (under_i3()) GTEST_SKIP() << "i3 keeps no window always on top (it has no _NET_WM_STATE_ABOVE)";
+  int round = 0;
+  for (const char* kept_name : {".", "dialog"}) {
+    const std::string dialog = ".kept_dialog" + std::to_string(round++);
+    const std::string kept = std::string(kept_name) == "dialog" ? dialog : kept_name;
+    SCOPED_TRACE(kept + " kept on top");
+    open_dialog(dialog, "500x230+40+100");
+    // Beside the box and the dialog, its middle, where the user clicks it, clear of both.
+    testing::OtherProgram other("500x300+420+180");
+    ASSERT_NE(other.window(), 0u) << "the other program did not start";
+    bool lifted = false, over_ours_while_kept = false, over_other_while_kept = false, dropped = false,
+         other_over_box = false, over_ours_after = false;
+    EventScript script;
+    script.when("box open", [] { return open_boxes() == 1; }, [&] {
+      testing::settle();
+      const std::string box = top_box()->path;
+      auto over_ours = [&] { return stacked_above(box, dialog) && stacked_above(box, "."); };
+      testing::set_always_on_top(kept, true);
+      lifted = wait_until([&] { return kept_above(kept) && kept_above(box) && over_ours(); }, 2);
+      // The user clicks the other program: the window kept on top stays over it, the box over that.
+      other.take_keyboard();
+      testing::settle();
+      over_ours_while_kept = over_ours();
+      over_other_while_kept = stacked_above(box, other.window());
+      testing::set_always_on_top(kept, false);
+      dropped = wait_until([&] { return !kept_above(kept) && !kept_above(box); }, 2);
+      // With none of the program's windows on top, the other program clicked goes over the box.
+      other.take_keyboard();
+      testing::settle();
+      other_over_box = stacked_above(other.window(), box);
+      over_ours_after = over_ours();
+      testing::close_box(*top_box());
+    });
+    run(script, [&] { dialogs.show_info("Vestaloom", "Added 12 title(s) from the sitemap"); });
+    EXPECT_TRUE(lifted) << "the box did not go above the window kept on top";
+    EXPECT_TRUE(over_ours_while_kept) << "a window of the program covers the box holding the grab";
+    EXPECT_TRUE(over_other_while_kept);
+    EXPECT_TRUE(dropped) << "the box stayed above the normal windows";
+    EXPECT_TRUE(other_over_box) << "the box stays over the other program with no window of ours on top";
+    EXPECT_TRUE(over_ours_after);
+    call({"destroy", dialog});
+    testing::set_always_on_top(".", false);
+  }
+}
+
 TEST_F(MessageBoxUnderWindowManagerTest, AKeyTypedWhileTheBoxHoldingTheGrabIsPutAwayAnswersNoBox) {
   bool hidden = false, both_open = false, back = false, above_lower = false, answered_by_return = false;
   std::string top, grab;
