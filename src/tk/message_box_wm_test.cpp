@@ -84,15 +84,6 @@ class MessageBoxUnderWindowManagerTest : public ::testing::Test {
     EXPECT_TRUE(wait_until([&] { return script.done(); }, 30));
     EXPECT_EQ(script.failure(), "");
   }
-  // Waits for the X server alone, the program's events staying in its queue.
-  static bool wait_until_unseen(const std::function<bool()>& done, double seconds = 3) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
   static int root(const std::string& what, const std::string& w) { return std::stoi(call({"winfo", what, w})); }
   static bool top_is(const std::string& message) { return top_box() && top_box()->message == message; }
   static bool shown(const std::string& w) { return call({"winfo", "viewable", w}) == "1"; }
@@ -569,14 +560,15 @@ TEST_F(MessageBoxUnderWindowManagerTest, AReturnTheUserLeavesBeforeTheProgramAct
                 testing::settle();
                 if (c.put_away) hidden = put_away(top_box()->path);
                 testing::settle();
-                if (!other.take_keyboard()) return;
+                ASSERT_TRUE(other.take_keyboard()) << "the other program did not get the keyboard";
                 other.type_line("before");
                 // The user clicks the main window, and goes on to the other program once the
                 // window manager has moved the keyboard there. Where the box was put away, the
-                // program first acts on the return: it shows the box again.
+                // program first acts on the return and shows the box again; its mapping reaches
+                // the program only after the user has left.
                 const testing::Frame main = frame_of(".");
                 testing::send_click_at(main.x + 8, main.y + main.height - 8);
-                came = wait_until_unseen([&] { return !other.has_keyboard(); });
+                came = testing::wait_unseen([&] { return !other.has_keyboard(); });
                 if (c.put_away) {
                   testing::handle_window_events();
                   call({"update", "idletasks"});

@@ -88,12 +88,7 @@ bool OtherProgram::take_keyboard() {
 bool OtherProgram::take_keyboard_unseen() {
   const Frame f = frame_of(window_);
   send_click_at(f.x + f.width / 2, f.y + f.height / 2);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (!has_keyboard()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return wait_unseen([this] { return has_keyboard(); });
 }
 
 bool OtherProgram::has_keyboard() const { return window_ != 0 && keyboard_window() == window_; }
