@@ -291,10 +291,19 @@ void keep_boxes_above_layers(bool holding_grab) {
   }
 }
 
+// Tk puts off a focus asked for a window it does not yet take for mapped (a box shown again, in
+// sight before Tk has its map) until the window is mapped, when the user may have gone on to
+// another program: the check run at the box's mapping gives it the keyboard instead, if the
+// program has it then.
 void give_top_box_the_keyboard(const std::string& top) {
   if (inside(quiet_call({"focus"}), top)) return;
   const std::string last = quiet_call({"focus", "-lastfor", top});
-  quiet_call({"focus", "-force", window_exists(last) ? last : top});
+  const std::string target = window_exists(last) ? last : top;
+  if (quiet_call({"winfo", "viewable", target}) != "1") {
+    g_showing = true;
+    return;
+  }
+  quiet_call({"focus", "-force", target});
 }
 
 void keep_boxes_on_top(ClientData) {

@@ -394,6 +394,52 @@ TEST_F(MessageBoxUnderWindowManagerTest, TheBoxHoldingTheGrabStaysAboveAWindowOf
   }
 }
 
+TEST_F(MessageBoxUnderWindowManagerTest, ABoxAboveAWindowOfTheProgramKeptOnTopGoesUnderTheOtherProgramOnceNoneIs) {
+  if (under_i3()) GTEST_SKIP() << "i3 keeps no window always on top (it has no _NET_WM_STATE_ABOVE)";
+  int round = 0;
+  for (const char* kept_name : {".", "dialog"}) {
+    const std::string dialog = ".kept_dialog" + std::to_string(round++);
+    const std::string kept = std::string(kept_name) == "dialog" ? dialog : kept_name;
+    SCOPED_TRACE(kept + " kept on top");
+    open_dialog(dialog, "500x230+40+100");
+    // Beside the box and the dialog, its middle, where the user clicks it, clear of both.
+    testing::OtherProgram other("500x300+420+180");
+    ASSERT_NE(other.window(), 0u) << "the other program did not start";
+    bool lifted = false, over_ours_while_kept = false, over_other_while_kept = false, dropped = false,
+         other_over_box = false, over_ours_after = false;
+    EventScript script;
+    script.when("box open", [] { return open_boxes() == 1; }, [&] {
+      testing::settle();
+      const std::string box = top_box()->path;
+      auto over_ours = [&] { return stacked_above(box, dialog) && stacked_above(box, "."); };
+      testing::set_always_on_top(kept, true);
+      lifted = wait_until([&] { return kept_above(kept) && kept_above(box) && over_ours(); }, 2);
+      // The user clicks the other program: the window kept on top stays over it, the box over that.
+      other.take_keyboard();
+      testing::settle();
+      over_ours_while_kept = over_ours();
+      over_other_while_kept = stacked_above(box, other.window());
+      testing::set_always_on_top(kept, false);
+      dropped = wait_until([&] { return !kept_above(kept) && !kept_above(box); }, 2);
+      // With none of the program's windows on top, the other program clicked goes over the box.
+      other.take_keyboard();
+      testing::settle();
+      other_over_box = stacked_above(other.window(), box);
+      over_ours_after = over_ours();
+      testing::close_box(*top_box());
+    });
+    run(script, [&] { dialogs.show_info("Vestaloom", "Added 12 title(s) from the sitemap"); });
+    EXPECT_TRUE(lifted) << "the box did not go above the window kept on top";
+    EXPECT_TRUE(over_ours_while_kept) << "a window of the program covers the box holding the grab";
+    EXPECT_TRUE(over_other_while_kept);
+    EXPECT_TRUE(dropped) << "the box stayed above the normal windows";
+    EXPECT_TRUE(other_over_box) << "the box stays over the other program with no window of ours on top";
+    EXPECT_TRUE(over_ours_after);
+    call({"destroy", dialog});
+    testing::set_always_on_top(".", false);
+  }
+}
+
 TEST_F(MessageBoxUnderWindowManagerTest, AKeyTypedWhileTheBoxHoldingTheGrabIsPutAwayAnswersNoBox) {
   bool hidden = false, both_open = false, back = false, above_lower = false, answered_by_return = false;
   std::string top, grab;
@@ -488,6 +534,67 @@ TEST_F(MessageBoxUnderWindowManagerTest, ABoxFromBackgroundWorkLeavesTheKeyboard
     EXPECT_TRUE(above_main);
     EXPECT_EQ(grab, box);
     EXPECT_TRUE(answered_by_return) << "Return did not reach the box";
+  }
+}
+
+TEST_F(MessageBoxUnderWindowManagerTest, AReturnTheUserLeavesBeforeTheProgramActsLeavesTheKeyboardWithTheOtherProgram) {
+  struct Case {
+    const char* what;
+    bool put_away;  // the box holding the grab is out of sight when the user comes back
+  };
+  for (const Case& c : {Case{"the user leaves before the program has seen the return", false},
+                        Case{"the user leaves while the box put away is being shown again", true}}) {
+    // openbox minimises the main window with the box: only the task bar brings them back, and the
+    // window manager shows the box itself.
+    if (c.put_away && window_manager() == "openbox") continue;
+    SCOPED_TRACE(c.what);
+    // Away from the main window and from the box over it.
+    testing::OtherProgram other("400x300+850+650");
+    ASSERT_NE(other.window(), 0u) << "the other program did not start";
+    bool hidden = false, came = false, left = false, kept_keyboard = false, open_after_typing = false;
+    std::vector<std::string> lines;
+    EventScript script;
+    script
+        .when("box shown", [] { return open_boxes() == 1 && frame_of(top_box()->path).viewable; },
+              [&] {
+                testing::settle();
+                if (c.put_away) hidden = put_away(top_box()->path);
+                testing::settle();
+                ASSERT_TRUE(other.take_keyboard()) << "the other program did not get the keyboard";
+                other.type_line("before");
+                // The user clicks the main window, and goes on to the other program once the
+                // window manager has moved the keyboard there. Where the box was put away, the
+                // program first acts on the return and shows the box again; its mapping reaches
+                // the program only after the user has left.
+                const testing::Frame main = frame_of(".");
+                testing::send_click_at(main.x + 8, main.y + main.height - 8);
+                came = testing::wait_unseen([&] { return !other.has_keyboard(); });
+                if (c.put_away) {
+                  testing::handle_window_events();
+                  call({"update", "idletasks"});
+                }
+                left = other.take_keyboard_unseen();
+                testing::settle();
+                // Then background work opens a box of its own, which runs the checks again.
+                post([this] { dialogs.show_info("Worker test", "✓ Worker works"); });
+              })
+        .when("second box shown", [] { return open_boxes() == 2 && frame_of(top_box()->path).viewable; },
+              [&] {
+                testing::settle();
+                kept_keyboard = other.has_keyboard();
+                other.type_line("after");
+                lines = other.lines();
+                open_after_typing = open_boxes() == 2;
+                auto boxes = open_message_boxes();
+                for (auto b = boxes.rbegin(); b != boxes.rend(); ++b) testing::close_box(*b);
+              });
+    run(script, [&] { dialogs.ask_ok_cancel("GPT Image 2 — this costs money", "Continue?"); });
+    EXPECT_EQ(hidden, c.put_away) << "the window manager left the box in sight";
+    EXPECT_TRUE(came) << "the click on the main window left the keyboard with the other program";
+    EXPECT_TRUE(left) << "the other program did not get the keyboard back";
+    EXPECT_TRUE(kept_keyboard) << "the program moved the keyboard to a box";
+    EXPECT_EQ(lines, (std::vector<std::string>{"before", "after"}));
+    EXPECT_TRUE(open_after_typing) << "a key typed for the other program answered a box";
   }
 }
 

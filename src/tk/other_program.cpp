@@ -85,6 +85,12 @@ bool OtherProgram::take_keyboard() {
   return wait_until([this] { return has_keyboard(); }, 3);
 }
 
+bool OtherProgram::take_keyboard_unseen() {
+  const Frame f = frame_of(window_);
+  send_click_at(f.x + f.width / 2, f.y + f.height / 2);
+  return wait_unseen([this] { return has_keyboard(); });
+}
+
 bool OtherProgram::has_keyboard() const { return window_ != 0 && keyboard_window() == window_; }
 
 void OtherProgram::type_line(const std::string& text) {

@@ -23,6 +23,9 @@ class OtherProgram {
   unsigned long window() const { return window_; }
   // A click into its window, as a user gives it the keyboard; true once it has it.
   bool take_keyboard();
+  // The same click, the program seeing nothing of it: true once the X server has the keyboard
+  // here, the program's events still waiting in its queue.
+  bool take_keyboard_unseen();
   bool has_keyboard() const;
   // Types `text` and Return through the X server, as a user types a line for it.
   void type_line(const std::string& text);

@@ -127,11 +127,16 @@ unsigned long keyboard_window() {
   return focus == PointerRoot ? None : focus;
 }
 
-void click_at(int x, int y) {
+void send_click_at(int x, int y) {
   Display* d = display();
   XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
   XTestFakeButtonEvent(d, 1, True, CurrentTime);
   XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+}
+
+void click_at(int x, int y) {
+  send_click_at(x, y);
   settle();
 }
 
@@ -208,15 +213,20 @@ void move_to_scratchpad(const std::string& path) {
 
 unsigned long frame_window(const std::string& path) { return outer_window(path); }
 
-bool wait_out_of_sight(unsigned long frame, double seconds) {
-  // The X server alone is asked; the program's events wait in its queue meanwhile.
+bool wait_unseen(const std::function<bool()>& done, double seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(display(), frame, &a) || a.map_state != IsViewable) return true;
+  while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return true;
+}
+
+bool wait_out_of_sight(unsigned long frame, double seconds) {
+  return wait_unseen([frame] {
+    XWindowAttributes a{};
+    return !XGetWindowAttributes(display(), frame, &a) || a.map_state != IsViewable;
+  }, seconds);
 }
 
 void set_always_on_top(const std::string& path, bool on) {

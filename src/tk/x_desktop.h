@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ unsigned long keyboard_window();
 // The left button clicked at (x, y) on the screen through the X server, so the window manager
 // sees it first, as it sees a user's click.
 void click_at(int x, int y);
+// The same click, sent at once: the program sees nothing of it before the next settle().
+void send_click_at(int x, int y);
 // A key pressed and released through the X server; it goes where the window manager put the
 // keyboard focus.
 void press_key(const std::string& keysym);
@@ -52,6 +55,9 @@ void send_minimise(const std::string& path);
 void move_to_scratchpad(const std::string& path);
 // The window manager's frame around toplevel `path` (the outermost window, as frame_of()).
 unsigned long frame_window(const std::string& path);
+// Waits, asking the X server alone while the program's events stay in its queue, until `done`
+// holds; false when it still does not after `seconds`.
+bool wait_unseen(const std::function<bool()>& done, double seconds = 3);
 // Waits, without letting the program see any event, until `frame` is out of sight; false when it
 // still shows after `seconds`.
 bool wait_out_of_sight(unsigned long frame, double seconds = 2);
