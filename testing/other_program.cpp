@@ -1,6 +1,8 @@
 // Another program on the window tests' desktop: a plain X window, as a user's editor or browser
 // is, that writes each line typed into it to a file, so a test can tell which keys reached it.
-// Usage: other_program LINES_FILE [WIDTHxHEIGHT+X+Y]. Prints its window's id once it is mapped.
+// Usage: other_program LINES_FILE [WIDTHxHEIGHT+X+Y [dock]]: "dock" makes it a panel, as a desktop's
+// task bar is. Prints its window's id once it is mapped.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -48,7 +50,7 @@ void key_pressed(Program& w, XKeyEvent& ev, std::ofstream& out) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: other_program LINES_FILE [WIDTHxHEIGHT+X+Y]\n");
+    std::fprintf(stderr, "usage: other_program LINES_FILE [WIDTHxHEIGHT+X+Y [dock]]\n");
     return 2;
   }
   std::ofstream out(argv[1], std::ios::trunc);
@@ -81,6 +83,12 @@ int main(int argc, char** argv) {
   XSetWMNormalHints(w.display, w.window, &size);
   Atom close = XInternAtom(w.display, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(w.display, w.window, &close, 1);
+  if (argc > 3 && std::string(argv[3]) == "dock") {
+    const Atom type = XInternAtom(w.display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom dock = XInternAtom(w.display, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(w.display, w.window, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&dock),
+                    1);
+  }
   XSelectInput(w.display, w.window, KeyPressMask | ExposureMask | StructureNotifyMask);
   XMapWindow(w.display, w.window);
 

@@ -294,6 +294,45 @@ TEST_F(MessageBoxUnderWindowManagerTest, ClickingTheProgramsOtherWindowsLeavesTh
   }
 }
 
+// A window of another program in a layer above the normal windows (a desktop's panel, a window
+// the user keeps on top) stays above whatever the program restacks: it is no reason to leave the
+// boxes under a dialog of the program the user clicked.
+TEST_F(MessageBoxUnderWindowManagerTest, AnotherProgramsPanelOrWindowKeptOnTopLeavesTheBoxAboveTheDialogClicked) {
+  if (under_i3()) GTEST_SKIP() << "i3 has no layer above the normal windows for a window kept on top";
+  struct Case {
+    const char* what;
+    bool dock;
+  };
+  int round = 0;
+  for (const Case& c : {Case{"a window kept on top", false}, Case{"a panel", true}}) {
+    SCOPED_TRACE(c.what);
+    testing::OtherProgram other("400x100+860+900", c.dock);
+    ASSERT_NE(other.window(), 0u) << "the other program did not start";
+    if (!c.dock) testing::set_always_on_top(other.window(), true);
+    const std::string dialog = ".layered" + std::to_string(round++);
+    open_dialog(dialog, "500x230+40+100");
+    bool above_dialog = false, above_main = false, answered_by_return = false;
+    EventScript script;
+    script.when("box open", [] { return open_boxes() == 1; }, [&] {
+      testing::settle();
+      const std::string box = top_box()->path;
+      const testing::Frame f = frame_of(dialog);
+      testing::click_at(f.x + 8, f.y + f.height - 8);
+      testing::settle();
+      above_dialog = stacked_above(box, dialog);
+      above_main = stacked_above(box, ".");
+      testing::press_key("Return");
+      answered_by_return = open_boxes() == 0;
+    });
+    script.when("box answered", [] { return open_boxes() == 0; }, [] {});
+    run(script, [&] { dialogs.show_info("Vestaloom", "Added 12 title(s) from the sitemap"); });
+    EXPECT_TRUE(above_dialog) << "the dialog clicked covers the box";
+    EXPECT_TRUE(above_main);
+    EXPECT_TRUE(answered_by_return) << "Return did not reach the box";
+    call({"destroy", dialog});
+  }
+}
+
 TEST_F(MessageBoxUnderWindowManagerTest, AMinimisedBoxComesBackOnTopWithTheKeyboardWhenTheUserReturns) {
   struct Case {
     const char* what;

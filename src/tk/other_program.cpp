@@ -47,7 +47,7 @@ bool wait_until(const std::function<bool()>& done, double seconds) {
 
 }  // namespace
 
-OtherProgram::OtherProgram(const std::string& geometry) {
+OtherProgram::OtherProgram(const std::string& geometry, bool dock) {
   static int started = 0;
   lines_file_ = std::filesystem::temp_directory_path() /
                 ("vestaloom_other_program_" + std::to_string(::getpid()) + "_" + std::to_string(++started) + ".txt");
@@ -57,9 +57,9 @@ OtherProgram::OtherProgram(const std::string& geometry) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  const std::string program = VESTALOOM_OTHER_PROGRAM, file = lines_file_.string();
+  const std::string program = VESTALOOM_OTHER_PROGRAM, file = lines_file_.string(), kind = dock ? "dock" : "window";
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(file.c_str()),
-                  const_cast<char*>(geometry.c_str()), nullptr};
+                  const_cast<char*>(geometry.c_str()), const_cast<char*>(kind.c_str()), nullptr};
   if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);

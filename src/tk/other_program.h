@@ -12,8 +12,9 @@ namespace vestaloom::tk::testing {
 
 class OtherProgram {
  public:
-  // Starts it with its window at `geometry` and waits until the window manager shows it.
-  explicit OtherProgram(const std::string& geometry = "500x300+300+200");
+  // Starts it with its window at `geometry` and waits until the window manager shows it; a
+  // `dock` is a panel, as a desktop's task bar is.
+  explicit OtherProgram(const std::string& geometry = "500x300+300+200", bool dock = false);
   ~OtherProgram();
   OtherProgram(const OtherProgram&) = delete;
   OtherProgram& operator=(const OtherProgram&) = delete;

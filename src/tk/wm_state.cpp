@@ -55,29 +55,38 @@ bool viewable(Display* d, Window w) {
   return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
 }
 
-}  // namespace
-
-bool kept_above(const std::string& path) {
-  Display* d = Tk_Display(Tk_MainWindow(interp()));
-  const Window w = managed_window(d, path);
-  if (w == None) return false;
-  const Atom state = XInternAtom(d, "_NET_WM_STATE", False), above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+// Whether the list of atoms in `property` on window w holds `value`.
+bool holds_atom(Display* d, Window w, const char* property, const char* value) {
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  // The window may go away meanwhile; the X error is then ignored and nothing is above.
-  Tk_ErrorHandler ignore = Tk_CreateErrorHandler(d, -1, -1, -1, nullptr, nullptr);
-  const bool read = XGetWindowProperty(d, w, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
-                    Success;
-  Tk_DeleteErrorHandler(ignore);
   bool found = false;
-  if (read && data && format == 32) {
+  if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                         &data) == Success &&
+      data && format == 32) {
+    const Atom wanted = XInternAtom(d, value, False);
     const auto* atoms = reinterpret_cast<const Atom*>(data);
-    for (unsigned long i = 0; i < count && !found; ++i) found = atoms[i] == above;
+    for (unsigned long i = 0; i < count && !found; ++i) found = atoms[i] == wanted;
   }
   if (data) XFree(data);
   return found;
+}
+
+// A window in a layer above the normal windows (a panel, a window kept on top) stays above
+// whatever the program restacks, so it covers none of the program's restacking.
+bool in_a_higher_layer(Display* d, Window w) {
+  return holds_atom(d, w, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE") ||
+         holds_atom(d, w, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK");
+}
+
+}  // namespace
+
+bool kept_above(const std::string& path) {
+  Display* d = Tk_Display(Tk_MainWindow(interp()));
+  IgnoreErrors ignore(d);  // the window may go away meanwhile: then nothing is above
+  const Window w = managed_window(d, path);
+  return w != None && holds_atom(d, w, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE");
 }
 
 bool in_sight(const std::string& path) {
@@ -105,7 +114,7 @@ bool under_another_program(const std::string& path) {
   bool above = false, covered = false;
   for (unsigned long i = 0; data && format == 32 && i < count && !covered; ++i) {
     if (clients[i] == w) above = true;
-    else if (above && !Tk_IdToWindow(d, clients[i])) covered = viewable(d, clients[i]);
+    else if (above && !Tk_IdToWindow(d, clients[i])) covered = viewable(d, clients[i]) && !in_a_higher_layer(d, clients[i]);
   }
   if (data) XFree(data);
   return covered;

@@ -17,7 +17,9 @@ bool kept_above(const std::string& path);
 bool in_sight(const std::string& path);
 
 // Whether a window of another program stands above toplevel `path` in the window manager's
-// stacking (_NET_CLIENT_LIST_STACKING) and is in sight. False with no window manager.
+// stacking (_NET_CLIENT_LIST_STACKING) and is in sight, in the layer of the normal windows (a
+// panel or a window kept on top stays above whatever the program restacks). False with no
+// window manager.
 bool under_another_program(const std::string& path);
 
 // Whether the X server has the keyboard on one of the program's windows.

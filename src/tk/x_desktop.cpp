@@ -171,13 +171,14 @@ void type(const std::string& text) {
 
 namespace {
 
-// A request to the window manager about toplevel `path`, sent as a client message to the root.
-void ask_window_manager(const std::string& path, const char* message, long first, long second = 0, long third = 0,
+// A request to the window manager about client window `window`, sent as a client message to the
+// root.
+void ask_window_manager(Window window, const char* message, long first, long second = 0, long third = 0,
                         long fourth = 0) {
   Display* d = display();
   XEvent ev{};
   ev.xclient.type = ClientMessage;
-  ev.xclient.window = client_window(path);
+  ev.xclient.window = window;
   ev.xclient.message_type = XInternAtom(d, message, False);
   ev.xclient.format = 32;
   ev.xclient.data.l[0] = first;
@@ -190,7 +191,7 @@ void ask_window_manager(const std::string& path, const char* message, long first
 
 }  // namespace
 
-void send_minimise(const std::string& path) { ask_window_manager(path, "WM_CHANGE_STATE", IconicState); }
+void send_minimise(const std::string& path) { ask_window_manager(client_window(path), "WM_CHANGE_STATE", IconicState); }
 
 void minimise(const std::string& path) {
   send_minimise(path);
@@ -199,7 +200,7 @@ void minimise(const std::string& path) {
 
 // Source 2: a pager or task bar, which window managers obey as a user's own choice.
 void activate(const std::string& path) {
-  ask_window_manager(path, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+  ask_window_manager(client_window(path), "_NET_ACTIVE_WINDOW", 2, CurrentTime);
   settle();
 }
 
@@ -229,12 +230,14 @@ bool wait_out_of_sight(unsigned long frame, double seconds) {
   }, seconds);
 }
 
-void set_always_on_top(const std::string& path, bool on) {
+void set_always_on_top(unsigned long window, bool on) {
   constexpr long kRemove = 0, kAdd = 1, kFromPager = 2;
   const long above = static_cast<long>(XInternAtom(display(), "_NET_WM_STATE_ABOVE", False));
-  ask_window_manager(path, "_NET_WM_STATE", on ? kAdd : kRemove, above, 0, kFromPager);
+  ask_window_manager(window, "_NET_WM_STATE", on ? kAdd : kRemove, above, 0, kFromPager);
   settle();
 }
+
+void set_always_on_top(const std::string& path, bool on) { set_always_on_top(client_window(path), on); }
 
 void save_screen_png(const std::filesystem::path& file) {
   settle();

@@ -67,6 +67,8 @@ void activate(const std::string& path);
 // Asks the window manager to keep toplevel `path` above the normal windows ("always on top"), or
 // to stop doing so, as its window menu's layer choice does.
 void set_always_on_top(const std::string& path, bool on);
+// The same for another program's window, by its X id.
+void set_always_on_top(unsigned long window, bool on);
 
 // Lets the window manager act on what was sent to it, and Tk on what comes back.
 void settle();
