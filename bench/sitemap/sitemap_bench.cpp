@@ -7,12 +7,14 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 
@@ -115,6 +117,11 @@ BENCHMARK(BM_SitemapFetch2000Pages)->Iterations(1)->Unit(benchmark::kSecond)->Us
 
 constexpr int kProxiedPages = 500;
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 double seconds_of_proxied_fetch(const Site& site) {
   auto t0 = std::chrono::steady_clock::now();
   auto result = vestaloom::sitemap_fetch::run_sitemap_fetch(site.base() + "/sitemap.xml", kProxiedPages,
@@ -128,20 +135,28 @@ void BM_SitemapFetchThroughAProxyWithASilentNameServer(benchmark::State& state) 
   Site site(kProxiedPages, "shop.example");
   ::setenv("http_proxy", site.address().c_str(), 1);
   auto silence = std::make_shared<vestaloom::testing::Gate>();
+  // Runs of the two kinds take turns, and the medians are compared: one fetch of 500 pages
+  // varies by a few hundredths of a second from run to run.
+  constexpr int kRounds = 3;
   for (auto _ : state) {
-    http::set_resolver([](const std::string&) { return std::vector<std::string>{"93.184.216.34"}; });
-    const double answering = seconds_of_proxied_fetch(site);
-    // Lets go only when the benchmark ends: each lookup's own thread waits until then.
-    http::set_resolver([silence](const std::string&) {
-      silence->wait_open();
-      return std::vector<std::string>{};
-    });
-    const double silent = seconds_of_proxied_fetch(site);
-    if (answering < 0 || silent < 0) state.SkipWithError("not every page was fetched");
-    state.counters["seconds_answering"] = answering;
-    state.counters["seconds_silent"] = silent;
-    state.counters["extra_seconds"] = silent - answering;
-    state.counters["extra_vs_bound"] = (silent - answering) / http::PROXY_LOOKUP_SECONDS;
+    std::vector<double> answering, silent;
+    for (int round = 0; round < kRounds; ++round) {
+      http::set_resolver([](const std::string&) { return std::vector<std::string>{"93.184.216.34"}; });
+      answering.push_back(seconds_of_proxied_fetch(site));
+      // Lets go only when the benchmark ends: each lookup's own thread waits until then.
+      http::set_resolver([silence](const std::string&) {
+        silence->wait_open();
+        return std::vector<std::string>{};
+      });
+      silent.push_back(seconds_of_proxied_fetch(site));
+    }
+    const double fast = median(answering), slow = median(silent);
+    if (*std::min_element(answering.begin(), answering.end()) < 0 || *std::min_element(silent.begin(), silent.end()) < 0)
+      state.SkipWithError("not every page was fetched");
+    state.counters["seconds_answering"] = fast;
+    state.counters["seconds_silent"] = slow;
+    state.counters["extra_seconds"] = slow - fast;
+    state.counters["extra_vs_bound"] = (slow - fast) / http::PROXY_LOOKUP_SECONDS;
   }
   http::clear_resolver();
   silence->open();
