@@ -41,27 +41,33 @@ TEST(SettingsWriter, ATemporaryLeftByAKilledWriterIsSweptAtStartUp) {
   if (!fs::exists(VESTALOOM_NODE)) GTEST_SKIP() << "node is needed to run the settings writer";
   struct Case {
     std::string label, args, killed_in;  // killed_in: the fs call a preload turns into SIGKILL
-    bool holds_secret;
+    bool holds_secret, through_link;
   };
   const Case cases[] = {
-      {"save, before its rename", "'%c' https://vestaloom-images.ann-lee.workers.dev", "renameSync", true},
-      {"check, before it removes its trial file", "--check '%c'", "rmSync", false},
+      {"save, before its rename", "'%c' https://vestaloom-images.ann-lee.workers.dev", "renameSync", true, false},
+      {"check, before it removes its trial file", "--check '%c'", "rmSync", false, false},
+      {"save through a link, before its rename", "'%c' https://vestaloom-images.ann-lee.workers.dev", "renameSync",
+       true, true},
   };
   for (const auto& c : cases) {
     TempHome home;
-    const fs::path config = config::CONFIG_PATH();
+    const fs::path file = c.through_link ? home.path() / "dotfiles" / "vestaloom.json" : config::CONFIG_PATH();
     const std::string settings = "{\"gemini_api_key\": \"AIza-keep\"}";
-    write_file(config, settings);
+    write_file(file, settings);
+    if (c.through_link) {
+      fs::create_directories(config::APP_DIR());
+      fs::create_symlink(file, config::CONFIG_PATH());
+    }
     const fs::path preload = home.path() / "kill.cjs";
     write_file(preload, "require('fs')." + c.killed_in + " = () => process.kill(process.pid, 'SIGKILL');\n");
     std::string args = c.args;
-    args.replace(args.find("%c"), 2, config.string());
+    args.replace(args.find("%c"), 2, config::CONFIG_PATH().string());
     const std::string command = "exec 2>/dev/null; printf %s " + kSecret + " | NODE_OPTIONS='--require=" +
                                 preload.string() + "' '" + VESTALOOM_NODE + "' '" + kWriter.string() + "' " + args;
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL) << c.label << ": " << status;
 
-    const std::vector<fs::path> left = left_beside(config);
+    const std::vector<fs::path> left = left_beside(file);
     ASSERT_EQ(left.size(), 1u) << c.label;
     const fs::path tmp = left.front();
     EXPECT_TRUE(files::is_temporary_name(tmp.filename().string())) << c.label << ": " << tmp;
@@ -69,8 +75,8 @@ TEST(SettingsWriter, ATemporaryLeftByAKilledWriterIsSweptAtStartUp) {
 
     fs::last_write_time(tmp, fs::file_time_type::clock::now() - std::chrono::minutes(2));
     config::remove_stale_temporaries();
-    EXPECT_EQ(left_beside(config), std::vector<fs::path>{}) << c.label;
-    EXPECT_EQ(read_file(config), settings) << c.label;
+    EXPECT_EQ(left_beside(file), std::vector<fs::path>{}) << c.label;
+    EXPECT_EQ(read_file(file), settings) << c.label;
   }
 }
 
