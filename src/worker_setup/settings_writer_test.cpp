@@ -84,6 +84,7 @@ TEST(SettingsWriter, ATemporaryLeftByAKilledWriterIsSweptAtStartUp) {
 // synced its temporary (which then holds the keys, and for a save the secret) until a signal
 // has been sent to it; returns its wait status.
 int signalled_while_writing(const std::vector<std::string>& args, int signal, const fs::path& preload) {
+  std::signal(SIGPIPE, SIG_IGN);  // a writer that died at once must not take the test with it
   int input[2], ready[2], go[2];
   if (::pipe(input) != 0 || ::pipe(ready) != 0 || ::pipe(go) != 0) return -1;
   write_file(preload, "const fs = require('fs');\n"
@@ -132,8 +133,8 @@ TEST(SettingsWriter, ASignalWhileTheTemporaryHoldsTheKeysLeavesNoneAndEndsTheWri
   const std::string url = "https://vestaloom-images.ann-lee.workers.dev";
   const std::string settings = "{\"gemini_api_key\": \"AIza-keep\"}";
   for (const bool save : {true, false}) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-      const std::string label = std::string(save ? "save" : "check") + ", signal " + std::to_string(signal);
+    for (const auto& [signal, name] : {std::pair{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}) {
+      const std::string label = std::string(save ? "save, " : "check, ") + name;
       TempHome home;
       const fs::path config = config::CONFIG_PATH();
       write_file(config, settings);
