@@ -358,12 +358,33 @@ function writeAtomically(file, target, text) {
   }
 }
 
-function main() {
+// Ctrl-C, a kill or a closed terminal must not end Node while a temporary holding the keys and
+// the secret is on disk, as Node's default for those signals would, before any clean-up. While a
+// temporary exists they are held: the writes are synchronous, so a held signal is taken only
+// once the temporary is renamed into place or removed, and the process then ends by that
+// signal, so the shell sees the step stopped (bash goes on after a step that just exited).
+const ENDING_SIGNALS = ["SIGINT", "SIGTERM", "SIGHUP"];
+
+async function withSignalsHeld(step) {
+  let held = null;
+  const hold = (signal) => {
+    held ??= signal;
+  };
+  for (const signal of ENDING_SIGNALS) process.on(signal, hold);
+  step();
+  // Node hands a signal to its listeners only on a turn of its event loop, which the step never
+  // gave it; a listener removed before that turn would lose the signal.
+  await new Promise(setImmediate);
+  for (const signal of ENDING_SIGNALS) process.removeListener(signal, hold);
+  if (held) process.kill(process.pid, held);
+}
+
+async function main() {
   if (process.argv[2] === "--check") {
     const file = process.argv[3];
     if (!file) fail("usage: node update_settings.cjs --check <config.json>");
     const { target, settings } = openSettings(file);
-    checkWritable(file, target, settings);
+    await withSignalsHeld(() => checkWritable(file, target, settings));
     return;
   }
   const [file, url] = process.argv.slice(2);
@@ -373,11 +394,13 @@ function main() {
   if (!secret) fail("no secret given on standard input");
 
   const { target, settings } = openSettings(file);
-  try {
-    writeAtomically(file, target, withWorker(settings, url, secret));
-  } catch (err) {
-    fail(`cannot write ${file}: ${err.message}`);
-  }
+  await withSignalsHeld(() => {
+    try {
+      writeAtomically(file, target, withWorker(settings, url, secret));
+    } catch (err) {
+      fail(`cannot write ${file}: ${err.message}`);
+    }
+  });
 }
 
 main();

@@ -126,6 +126,14 @@ void init_app_dirs() {
 
 void remove_stale_temporaries() {
   for (const fs::path& dir : {APP_DIR(), BACKUP_DIR(), APP_DIR() / "output"}) files::remove_stale_temporaries(dir);
+  // A settings file kept as a link (a dotfiles folder, maybe a repository the user pushes) has
+  // its saves' temporaries, and the Worker set-up's, beside the file its links lead to; one a
+  // killed save left there holds the keys. A link no save would follow leads nowhere to clean.
+  try {
+    const fs::path settings_folder = files::temporary_folder(CONFIG_PATH());
+    if (settings_folder != APP_DIR()) files::remove_stale_temporaries(settings_folder);
+  } catch (const OSError&) {
+  }
 }
 
 const Config& DEFAULT_CONFIG() {

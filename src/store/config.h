@@ -20,8 +20,9 @@ std::filesystem::path BACKUP_DIR();   // APP_DIR()/backups
 void init_app_dirs();
 
 // Deletes what saves killed midway left behind: temporaries older than a minute in the data
-// folder (settings, Worker state, Gemini counter), its backups and its "output" folder of
-// pin pictures. Best effort; run once at start-up.
+// folder (settings, Worker state, Gemini counter), its backups, its "output" folder of pin
+// pictures and, for a settings file kept as a link, the folder of the file its links lead to.
+// Best effort; run once at start-up.
 void remove_stale_temporaries();
 
 // The 26 defaults, in file order. Never changed; loads hand out copies.

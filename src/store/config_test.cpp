@@ -466,6 +466,58 @@ TEST_F(SettingsFile, StartUpRemovesOldTemporariesOfKilledSaves) {
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
+TEST_F(SettingsFile, StartUpRemovesOldTemporariesBesideTheFileTheSettingsLinksLeadTo) {
+  // A save through links writes its temporary beside the file at their end (a dotfiles folder,
+  // maybe a repository the user pushes); the folders the links pass through never get one.
+  struct Case {
+    std::string label;
+    std::vector<std::pair<fs::path, fs::path>> links;  // link, what it names
+    fs::path end;                                      // the folder of the file at the end
+    bool another_accounts_link = false;                // one the system's guard would not follow
+  };
+  const fs::path dotfiles = home_.path() / "dotfiles", hop = home_.path() / "hop";
+  const Case cases[] = {
+      {"one link", {{CONFIG_PATH(), dotfiles / "vestaloom.json"}}, dotfiles},
+      {"two links, the first relative",
+       {{CONFIG_PATH(), "../hop/settings.json"}, {hop / "settings.json", dotfiles / "vestaloom.json"}},
+       dotfiles},
+      {"another account's link in a folder everyone may write", {{CONFIG_PATH(), dotfiles / "theirs.json"}},
+       dotfiles, true},
+  };
+  for (const auto& c : cases) {
+    if (c.another_accounts_link && ::geteuid() != 0) continue;
+    for (const fs::path& dir : {dotfiles, hop}) fs::remove_all(dir);
+    fs::remove(CONFIG_PATH());
+    for (const auto& [link, to] : c.links) {
+      fs::create_directories(link.parent_path());
+      fs::create_symlink(to, link);
+    }
+    const std::vector<fs::path> old = {c.end / ".vestaloom-Old12345.tmp", c.end / ".vestaloom-Old12345.tmp.bak",
+                                       c.end / "vestaloom-Old12345.tmp", c.end / ".vestaloom-Old1234.tmp",
+                                       hop / ".vestaloom-Hop12345.tmp", c.end / "vestaloom.json"};
+    const fs::path young = c.end / ".vestaloom-Young000.tmp";
+    for (const auto& p : old) {
+      write_file(p, "{\"openai_api_key\": \"sk\"}");
+      fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    }
+    write_file(young, "{\"openai_api_key\": \"sk\"}");
+    const unsigned app_dir_mode = mode_of(APP_DIR());
+    if (c.another_accounts_link) {
+      ASSERT_EQ(::lchown(CONFIG_PATH().c_str(), testing::kOtherAccount, testing::kOtherAccount), 0);
+      ASSERT_EQ(::chmod(APP_DIR().c_str(), 01777), 0);
+    }
+    remove_stale_temporaries();
+    ASSERT_EQ(::chmod(APP_DIR().c_str(), app_dir_mode), 0);
+    EXPECT_EQ(fs::exists(old.front()), c.another_accounts_link) << c.label << ": " << old.front();
+    for (const auto& p : old) {
+      if (p != old.front()) {
+        EXPECT_TRUE(fs::exists(p)) << c.label << ": " << p;
+      }
+    }
+    EXPECT_TRUE(fs::exists(young)) << c.label << ": a temporary of a save still running";
+  }
+}
+
 TEST_F(SettingsFile, KilledSaverNeverLeavesAPartialFile) {
   // Two versions large enough that a write takes a while; the file must always be one of them.
   std::vector<Config> versions(2, DEFAULT_CONFIG());

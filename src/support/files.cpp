@@ -338,6 +338,8 @@ fs::path home_dir() {
 
 #endif
 
+fs::path temporary_folder(const fs::path& target) { return folder_of(end_of_links(target)); }
+
 bool is_temporary_name(std::string_view name) {
   if (!name.ends_with(kTempSuffix) || !name.starts_with('.')) return false;
   std::string_view body = name.substr(0, name.size() - kTempSuffix.size());

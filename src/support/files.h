@@ -51,6 +51,11 @@ void atomic_write(const fs::path& target, std::string_view data,
 // the previous version) asks this first and takes the file it names.
 fs::path file_to_replace(const fs::path& target);
 
+// The folder where atomic_write(target) makes its temporary: that of the file at the end of
+// target's links, followed as atomic_write follows them (the same guard and limit, whose
+// errors it throws), whether or not that file exists or could be replaced.
+fs::path temporary_folder(const fs::path& target);
+
 // The access rights of the file at path, or nullopt when there is none: handed to atomic_write
 // by a save that replaces a file the user picked, so the new file keeps the old one's rights.
 std::optional<fs::perms> current_mode(const fs::path& path);
