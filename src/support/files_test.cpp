@@ -73,7 +73,7 @@ TEST(AtomicWrite, ReplacesWholeAndLeavesNoTemporary) {
   fs::path target = home.path() / "state.json";
   testing::write_file(target, "old");
   atomic_write(target, "new content", kPrivateFile);
-  EXPECT_EQ(read_file(target), "new content");
+  EXPECT_EQ(testing::read_file(target), "new content");
   EXPECT_EQ(names_in(home.path()), std::set<std::string>{"state.json"});
 }
 
@@ -126,7 +126,7 @@ TEST(AtomicWrite, FailureKeepsTheOldFileAndNamesTheTarget) {
     EXPECT_EQ(message.find(".tmp"), std::string::npos) << c.label << ": " << message;
     EXPECT_EQ(names_in(home.path()), before) << c.label;
     if (fs::is_regular_file(target)) {
-      EXPECT_EQ(read_file(target), "old") << c.label;
+      EXPECT_EQ(testing::read_file(target), "old") << c.label;
     }
   }
 }
@@ -186,8 +186,8 @@ TEST(AtomicWrite, ALinkStaysALinkAndItsTargetIsReplaced) {
       continue;
     }
     EXPECT_EQ(error, "") << c.label;
-    EXPECT_EQ(read_file(home.path() / c.receiver), "new") << c.label;
-    EXPECT_EQ(read_file(chosen), "new") << c.label;
+    EXPECT_EQ(testing::read_file(home.path() / c.receiver), "new") << c.label;
+    EXPECT_EQ(testing::read_file(chosen), "new") << c.label;
     EXPECT_EQ(mode_of(home.path() / c.receiver), c.files.empty() ? 0644u : 0640u) << c.label;
   }
 }
@@ -250,7 +250,7 @@ TEST(AtomicWrite, ALinkInASharedFolderIsFollowedOnlyIfTheUserOrTheFolderOwnerMad
     }
     for (const auto& link : links) EXPECT_TRUE(fs::is_symlink(link)) << c.label;
     EXPECT_EQ(temporaries_under(home.path()), std::vector<fs::path>{}) << c.label;
-    EXPECT_EQ(read_file(mine), c.followed ? "new" : "old") << c.label;
+    EXPECT_EQ(testing::read_file(mine), c.followed ? "new" : "old") << c.label;
     EXPECT_EQ(mode_of(mine), 0640u) << c.label;
     EXPECT_EQ(error, c.followed ? "" : "[Errno 13] Permission denied: '" + chosen.string() + "'") << c.label;
   }
@@ -278,14 +278,14 @@ TEST(AtomicWrite, AFileTheUserMayNotWriteIsRefusedAndKeptWhereTheFolderIsTheirs)
     return 3;
   });
   EXPECT_EQ(code, 0) << "0: refused as opening it would be; 2: another message; 3: replaced";
-  EXPECT_EQ(read_file(open), "new");
-  EXPECT_EQ(read_file(locked), "old");
+  EXPECT_EQ(testing::read_file(open), "new");
+  EXPECT_EQ(testing::read_file(locked), "old");
   EXPECT_EQ(mode_of(locked), 0444u);
   EXPECT_EQ(names_in(dir), (std::set<std::string>{"locked.json", "open.json"}));
   if (::geteuid() == 0) {
     // Root may write any file, as with an open; the file keeps its rights.
     atomic_write(locked, "root's", current_mode(locked));
-    EXPECT_EQ(read_file(locked), "root's");
+    EXPECT_EQ(testing::read_file(locked), "root's");
     EXPECT_EQ(mode_of(locked), 0444u);
   }
 }
@@ -442,11 +442,11 @@ TEST(ReadFile, EveryByteWhateverTheSizeAndFilesWithoutASize) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 % 251);
     testing::write_file(home.path() / "f.bin", bytes);
-    EXPECT_EQ(read_file(home.path() / "f.bin"), bytes) << size;
+    EXPECT_EQ(read_file(home.path() / "f.bin", STATE_FILE_LIMIT), bytes) << size;
   }
   // The system's own files report no size and still have content.
-  EXPECT_NE(read_file("/proc/self/status").find("Name:"), std::string::npos);
-  EXPECT_THROW(read_file(home.path()), OSError);
+  EXPECT_NE(read_file("/proc/self/status", STATE_FILE_LIMIT).find("Name:"), std::string::npos);
+  EXPECT_THROW(read_file(home.path(), STATE_FILE_LIMIT), OSError);
 }
 
 // What a read of path ends with, taken in a child under an alarm: "read: <bytes>", "refused:
@@ -454,7 +454,7 @@ TEST(ReadFile, EveryByteWhateverTheSizeAndFilesWithoutASize) {
 std::optional<std::string> read_outcome(const fs::path& path) {
   return testing::answer_within(10, [&] {
     try {
-      return "read: " + read_file(path);
+      return "read: " + read_file(path, STATE_FILE_LIMIT);
     } catch (const NotRegularFileError& e) {
       return std::string("refused: ") + e.what();
     } catch (const OSError& e) {
@@ -507,7 +507,7 @@ TEST(ReadFile, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
 
 TEST(ReadFile, MissingFileIsFileNotFound) {
   testing::TempHome home;
-  EXPECT_THROW(read_file(home.path() / "nope"), FileNotFoundError);
+  EXPECT_THROW(read_file(home.path() / "nope", STATE_FILE_LIMIT), FileNotFoundError);
   EXPECT_EQ(skip_bom("\xEF\xBB\xBFx"), "x");
 }
 

@@ -115,7 +115,7 @@ ImportOutcome import_bytes(std::string_view raw) {
 ImportOutcome import_file(const std::filesystem::path& path) {
   std::string raw;
   try {
-    raw = files::read_file(path);
+    raw = files::read_file(path, files::PICKED_FILE_LIMIT);
   } catch (const std::exception& e) {
     return unreadable(e.what());
   }
