@@ -505,6 +505,53 @@ TEST(ReadFile, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
             "refused: Is a character device, not a regular file: '" + chosen.string() + "' (a link to '/dev/null')");
 }
 
+// The bound is checked on the file's size before the read (a sparse file of 2 GB costs no
+// disk, and reading it would take seconds and gigabytes), and on the bytes read for a file
+// whose size says nothing or that grows meanwhile; a link's end is named as for a FIFO.
+TEST(ReadFile, AFileLargerThanItsBoundIsRefusedBeforeAByteIsReadAndNamedWithItsSize) {
+  testing::TempHome home;
+  const fs::path big = home.path() / "config.json";
+  const fs::path link = home.path() / "linked.json";
+  testing::write_file(big, "");
+  fs::resize_file(big, 2ull << 30);
+  fs::create_symlink(big, link);
+  const std::string refused = "Is too large to read (2 GB; at most 16 MB): '" + big.string() + "'";
+  const std::string refused_link =
+      "Is too large to read (2 GB; at most 16 MB): '" + link.string() + "' (a link to '" + big.string() + "')";
+  const auto message = [](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const FileTooLargeError& e) {
+      return std::string(e.what());
+    }
+    return std::string("passed");
+  };
+  EXPECT_EQ(message([&] { read_file(big, STATE_FILE_LIMIT); }), refused);
+  EXPECT_EQ(message([&] { check_readable(big, STATE_FILE_LIMIT); }), refused);
+  EXPECT_EQ(message([&] { refuse_larger_than(big, STATE_FILE_LIMIT); }), refused);
+  EXPECT_EQ(message([&] { read_file(link, STATE_FILE_LIMIT); }), refused_link);
+  EXPECT_EQ(message([&] { refuse_larger_than(link, STATE_FILE_LIMIT); }), refused_link);
+
+  // At the bound a file is read whole; one byte more is refused.
+  testing::write_file(big, std::string(3072, 'x'));
+  EXPECT_EQ(read_file(big, 3072), std::string(3072, 'x'));
+  EXPECT_EQ(message([&] { check_readable(big, 3072); }), "passed");
+  testing::write_file(big, std::string(3073, 'x'));
+  EXPECT_EQ(message([&] { read_file(big, 3072); }), "Is too large to read (3.1 KB; at most 3 KB): '" + big.string() + "'");
+  EXPECT_EQ(message([&] { refuse_larger_than(home.path() / "none", 1); }), "passed") << "nothing there to keep";
+  const std::string status = message([] { read_file("/proc/self/status", 64); });
+  EXPECT_EQ(status.rfind("Is too large to read (65 bytes; at most 64 bytes): '/proc/self/status'", 0), 0u) << status;
+}
+
+TEST(SizeText, BinaryUnitsRoundedUpToATenth) {
+  const std::pair<std::uintmax_t, const char*> cases[] = {
+      {0, "0 bytes"},           {1023, "1023 bytes"},      {1024, "1 KB"},
+      {1025, "1.1 KB"},         {16 * kMegabyte, "16 MB"}, {16 * kMegabyte + 1, "16.1 MB"},
+      {(2ull << 30) - 1, "2 GB"}, {5ull << 40, "5 TB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(size_text(bytes), text) << bytes;
+}
+
 TEST(ReadFile, MissingFileIsFileNotFound) {
   testing::TempHome home;
   EXPECT_THROW(read_file(home.path() / "nope", STATE_FILE_LIMIT), FileNotFoundError);
