@@ -210,7 +210,7 @@ const char* kind_of_special(mode_t mode) {
 }
 
 // The one wording for a file that is no regular file, named as the caller named it, with the
-// file its links lead to when they lead elsewhere.
+// file its links lead to when they lead elsewhere (found here when `file` is empty).
 [[noreturn]] void refuse_special(mode_t mode, const fs::path& file, const fs::path& target) {
   throw NotRegularFileError(std::string("Is ") + kind_of_special(mode) + ", not a regular file: " + named(target, file));
 }
@@ -219,7 +219,7 @@ const char* kind_of_special(mode_t mode) {
 // refused in the save's words.
 [[noreturn]] void refuse_to_read(mode_t mode, const fs::path& path) {
   if (S_ISDIR(mode)) throw_os_error(EISDIR, path.string());
-  throw NotRegularFileError(std::string("Is ") + kind_of_special(mode) + ", not a regular file: " + named(path));
+  refuse_special(mode, {}, path);
 }
 
 // Opens path for reading without waiting: a FIFO would hold a blocking open until a writer
