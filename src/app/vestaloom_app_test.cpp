@@ -318,19 +318,30 @@ TEST(ProgramTest, ClosingTheWindowEndsPromptlyWhileThreadsRun) {
 }
 
 // Without a display there is nowhere to show a box: the report on stderr is all, and the
-// program still ends at once.
+// program still ends at once. The data folder's trouble is worded as any other file's.
 TEST(ProgramTest, StartUpFailureWithoutADisplayEndsWithStatusOneAndItsReport) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  testing::TempHome home;
-  testing::write_file(home.path() / ".vestaloom", "a file where the data folder belongs");
-  EXPECT_EXIT(
-      {
-        ::alarm(10);
-        ::unsetenv("DISPLAY");
-        tk::at_exit([p = home.path()] { fs::remove_all(p); });
-        run();
-      },
-      ::testing::ExitedWithCode(1), "could not start:\nOSError: \\[Errno 17\\] File exists: '[^']*/\\.vestaloom'\n");
+  for (bool loop : {false, true}) {
+    testing::TempHome home;
+    const fs::path data = home.path() / ".vestaloom";
+    if (loop) {
+      fs::create_symlink(data, data);
+    } else {
+      testing::write_file(data, "a file where the data folder belongs");
+    }
+    EXPECT_EXIT(
+        {
+          ::alarm(10);
+          ::unsetenv("DISPLAY");
+          tk::at_exit([p = home.path()] { fs::remove_all(p); });
+          run();
+        },
+        ::testing::ExitedWithCode(1),
+        std::string("could not start:\nOSError: ") +
+            (loop ? "\\[Errno 40\\] Too many levels of symbolic links" : "\\[Errno 17\\] File exists") +
+            ": '[^']*/\\.vestaloom'\n")
+        << "loop: " << loop;
+  }
 }
 
 // In the child: once the start-up box shows, writes its title and text as its widgets show

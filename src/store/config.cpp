@@ -131,9 +131,12 @@ fs::path BACKUP_DIR() { return APP_DIR() / "backups"; }
 void init_app_dirs() {
   for (const fs::path& dir : {APP_DIR(), BACKUP_DIR()}) {
     std::error_code ec;
-    // Anything there but a folder (a file, a link loop) fails as making the folder would.
-    if (!fs::create_directory(dir, ec) && !ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::file_exists);
-    if (ec) throw_os_error(ec.value(), dir.string());
+    fs::create_directory(dir, ec);
+    if (ec && ec != std::errc::file_exists) throw_os_error(ec.value(), dir.string());
+    // Anything there but a folder fails as making the folder would, a link loop as one.
+    std::error_code kind;
+    if (fs::is_directory(dir, kind)) continue;
+    throw_os_error(kind ? kind.value() : EEXIST, dir.string());
   }
 }
 
