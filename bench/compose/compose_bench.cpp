@@ -136,7 +136,7 @@ void against_peer(int rounds, int pins) {
   const fs::path dir = out_dir() / "peer";
   fs::create_directories(dir);
   if (const auto warm = peer_ms_per_pin(dir, 1); !warm.figure) return say_peer_did_not_run(warm.why_not);
-  const std::string photo = vestaloom::files::read_file(dir / "photo.jpg");
+  const std::string photo = vestaloom::files::read_file(dir / "photo.jpg", vestaloom::files::PICKED_FILE_LIMIT);
   compose_pins(photo, 1);  // warm: fonts, the image library, the pool
   std::vector<double> ratios;
   Stages sum;

@@ -303,8 +303,8 @@ int main() {
     auto all = db::get_all_pins();
     std::printf("  reading the pins: %.1f ms\n", ms_since(t));
     t = Clock::now();
-    auto ready = screens::queue::split_ready(all, quick_post::image_exists);
-    std::printf("  looking for the image files (two passes): %.1f ms\n", ms_since(t));
+    auto ready = screens::queue::split_ready(all, quick_post::image_exists, quick_post::image_problem);
+    std::printf("  looking for the image files and checking them: %.1f ms\n", ms_since(t));
     t = Clock::now();
     quick_post::push_quick_post_batch(ready.usable);
     std::printf("  building the payloads and filling the queue: %.1f ms\n", ms_since(t));

@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "app/vestaloom_app.h"
 #include "publish/quick_post.h"
 #include "store/config.h"
 #include "support/errors.h"
 #include "tk/interp.h"
+#include "tk/message_box.h"
 #include "tk/post.h"
 
 #ifdef _WIN32
@@ -28,6 +30,18 @@ void set_app_user_model_id() {
   }
 #endif
   // On Linux the window class "Vestaloom" plays this part (set when Tk starts).
+}
+
+// Started from a desktop menu, the program has no terminal to read: where a display can be
+// opened, the report goes into a box as well, and the program ends once it is answered.
+void show_start_up_failure(const std::string& report) {
+  try {
+    tk::init("Vestaloom");
+    tk::call({"wm", "withdraw", "."});  // the main window is not ready to be seen
+    tk::message_box({".", "error", "ok", "Vestaloom", report});
+  } catch (const std::exception&) {
+    // No display, or no Tk: the report on stderr is all there is.
+  }
 }
 
 }  // namespace
@@ -56,7 +70,10 @@ void run(const std::function<void(VestaloomApp&)>& setup) {
     app = start_up().release();
     if (setup) setup(*app);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Vestaloom could not start:\n%s\n", error_text(e).c_str());
+    const std::string report = "Vestaloom could not start:\n" + error_text(e);
+    std::fprintf(stderr, "%s\n", report.c_str());
+    std::fflush(stderr);
+    show_start_up_failure(report);
     tk::exit_program(1);
   }
   tk::main_loop();

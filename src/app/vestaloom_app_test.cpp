@@ -1,11 +1,15 @@
 #include "app/vestaloom_app.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include "app/main.h"
@@ -13,7 +17,9 @@
 #include "store/config.h"
 #include "store/db.h"
 #include "testing/temp_home.h"
+#include "tk/event_script.h"
 #include "tk/interp.h"
+#include "tk/message_box.h"
 #include "tk/photo.h"
 #include "tk/post.h"
 
@@ -311,38 +317,99 @@ TEST(ProgramTest, ClosingTheWindowEndsPromptlyWhileThreadsRun) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST(ProgramTest, StartUpFailureEndsWithStatusOne) {
+// Without a display there is nowhere to show a box: the report on stderr is all, and the
+// program still ends at once. The data folder's trouble is worded as any other file's.
+TEST(ProgramTest, StartUpFailureWithoutADisplayEndsWithStatusOneAndItsReport) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  testing::TempHome home;
-  testing::write_file(home.path() / ".vestaloom", "a file where the data folder belongs");
-  EXPECT_EXIT(
-      {
-        tk::at_exit([p = home.path()] { fs::remove_all(p); });
-        run();
-      },
-      ::testing::ExitedWithCode(1), "could not start");
-}
-
-// A FIFO at the settings file, or at the end of its link: the start-up says why and stops, as
-// for a folder there, without waiting for a writer (an alarm ends a child that waits).
-TEST(ProgramTest, AFifoSettingsFileEndsTheStartUpWithItsErrorWithoutWaitingOnIt) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (bool linked : {false, true}) {
+  for (bool loop : {false, true}) {
     testing::TempHome home;
-    const fs::path fifo = linked ? home.path() / "vestaloom.json" : home.app_dir() / "config.json";
-    fs::create_directories(home.app_dir());
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    if (linked) fs::create_symlink(fifo, home.app_dir() / "config.json");
+    const fs::path data = home.path() / ".vestaloom";
+    if (loop) {
+      fs::create_symlink(data, data);
+    } else {
+      testing::write_file(data, "a file where the data folder belongs");
+    }
     EXPECT_EXIT(
         {
           ::alarm(10);
+          ::unsetenv("DISPLAY");
           tk::at_exit([p = home.path()] { fs::remove_all(p); });
           run();
         },
         ::testing::ExitedWithCode(1),
-        std::string("could not start:\nOSError: Is a FIFO, not a regular file: '[^']*/\\.vestaloom/config\\.json'") +
-            (linked ? " \\(a link to '[^']*/vestaloom\\.json'\\)" : "") + "\n")
-        << "linked: " << linked;
+        std::string("could not start:\nOSError: ") +
+            (loop ? "\\[Errno 40\\] Too many levels of symbolic links" : "\\[Errno 17\\] File exists") +
+            ": '[^']*/\\.vestaloom'\n")
+        << "loop: " << loop;
+  }
+}
+
+// In the child: once the start-up box shows, writes its title and text as its widgets show
+// them to stderr, saves a screenshot of it when `screenshot` names one, and presses OK.
+void answer_start_up_box(const std::string& screenshot) {
+  tk::init("Vestaloom");
+  auto* script = new tk::testing::EventScript();  // lives until the program ends
+  script->when("the start-up box shows", [] { return tk::testing::top_box().has_value(); }, [screenshot] {
+    const tk::OpenMessageBox box = *tk::testing::top_box();
+    std::fprintf(stderr, "box: %s\n%s\n", tk::call({"wm", "title", box.path}).c_str(),
+                 tk::cget(box.path + ".msg", "-text").c_str());
+    if (!screenshot.empty()) tk::save_window_png(box.path, fs::path(VESTALOOM_SCREENSHOT_DIR) / (screenshot + ".png"));
+    tk::testing::press(box, "ok");
+  });
+  script->start();
+}
+
+void make_socket_file(const fs::path& p) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(p.string().size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, p.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+}
+
+// Started from a desktop menu nobody reads stderr: a settings file the program cannot read (no
+// regular file, a link loop) ends the start-up with the report on stderr and the same report in
+// a box on the display, without waiting for a FIFO's writer (an alarm ends a child that waits).
+TEST(ProgramTest, ASettingsFileThatCannotBeReadEndsTheStartUpWithItsReportInABoxToo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path& config, const fs::path& elsewhere)> make;
+    std::string error;  // a pattern
+  };
+  const std::string config = "'[^']*/\\.vestaloom/config\\.json'";
+  const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+  const Case cases[] = {
+      {"start_up_failure_fifo", [&](const fs::path& c, const fs::path&) { fifo(c); },
+       "OSError: Is a FIFO, not a regular file: " + config},
+      {"", [&](const fs::path& c, const fs::path& e) { fifo(e), fs::create_symlink(e, c); },
+       "OSError: Is a FIFO, not a regular file: " + config + " \\(a link to '[^']*/vestaloom\\.json'\\)"},
+      {"", [](const fs::path& c, const fs::path&) { make_socket_file(c); },
+       "OSError: Is a socket, not a regular file: " + config},
+      {"", [](const fs::path& c, const fs::path&) { fs::create_symlink("/dev/null", c); },
+       "OSError: Is a character device, not a regular file: " + config + " \\(a link to '/dev/null'\\)"},
+      {"", [](const fs::path& c, const fs::path&) { fs::create_directory(c); },
+       "OSError: \\[Errno 21\\] Is a directory: " + config},
+      {"start_up_failure_link_loop", [](const fs::path& c, const fs::path&) { fs::create_symlink(c, c); },
+       "OSError: \\[Errno 40\\] Too many levels of symbolic links: " + config},
+  };
+  for (const auto& c : cases) {
+    testing::TempHome home;
+    fs::create_directories(home.app_dir());
+    c.make(home.app_dir() / "config.json", home.path() / "vestaloom.json");
+    const std::string report = "Vestaloom could not start:\n" + c.error;
+    EXPECT_EXIT(
+        {
+          ::alarm(10);
+          tk::at_exit([p = home.path()] { fs::remove_all(p); });
+          answer_start_up_box(c.label);
+          run();
+        },
+        ::testing::ExitedWithCode(1), "^" + report + "\nbox: Vestaloom\n" + report + "\n$")
+        << c.error;
   }
 }
 

@@ -30,7 +30,7 @@ std::string text_of(const Json& obj, const char* key) {
 
 Json _load_state() {
   try {
-    std::string raw = files::read_file(STATE_PATH());
+    std::string raw = files::read_file(STATE_PATH(), files::STATE_FILE_LIMIT);
     std::string_view text = files::skip_bom(raw);
     if (!pystr::valid_utf8(text)) return Json::object();
     Json j = pyjson::loads(text);
@@ -43,6 +43,7 @@ Json _load_state() {
 void _save_state(const Json& state) {
   try {
     std::filesystem::create_directories(config::APP_DIR());
+    files::refuse_larger_than(STATE_PATH(), files::STATE_FILE_LIMIT);  // kept, as a FIFO there is
     files::atomic_write(STATE_PATH(), pyjson::dumps(state));
   } catch (...) {
     // A lost mark costs one more refused request later; never fail the pin for it.

@@ -7,6 +7,7 @@
 
 #include "image/image_gen.h"
 #include "support/clock.h"
+#include "support/files.h"
 #include "support/pyjson.h"
 #include "testing/fixed_clock.h"
 #include "testing/temp_home.h"
@@ -166,6 +167,16 @@ TEST_F(PoolTest, DamagedStateFilesCountAsNoMarksAndAreRewrittenWhole) {
     Json state = pyjson::loads(testing::read_file(STATE_PATH()));
     EXPECT_EQ(state.size(), 1u) << "only the new mark";
   }
+}
+
+// A state file far too large to hold marks (sparse, so it costs no disk) is not read and, as a
+// FIFO there, not replaced: no Worker counts as marked, and a mark is lost, never the pin.
+TEST_F(PoolTest, AStateFileFarTooLargeCountsAsNoMarksAndIsKept) {
+  testing::write_file(STATE_PATH(), "");
+  std::filesystem::resize_file(STATE_PATH(), files::STATE_FILE_LIMIT + 1);
+  EXPECT_EQ(available_workers(two_workers()).size(), 2u);
+  mark_exhausted("https://w2.example");
+  EXPECT_EQ(std::filesystem::file_size(STATE_PATH()), files::STATE_FILE_LIMIT + 1);
 }
 
 TEST_F(PoolTest, NextMidnightIsAlwaysAhead) {

@@ -48,13 +48,13 @@ std::shared_ptr<const std::string> font_file_bytes(const fs::path& file) {
   std::error_code size_error, time_error;
   const std::uintmax_t size = fs::file_size(file, size_error);
   const fs::file_time_type time = fs::last_write_time(file, time_error);
-  if (size_error || time_error) return std::make_shared<const std::string>(files::read_file(file));
+  if (size_error || time_error) return std::make_shared<const std::string>(files::read_file(file, files::FONT_FILE_LIMIT));
   {
     std::lock_guard lock(mutex);
     auto it = cache.find(file);
     if (it != cache.end() && it->second.size == size && it->second.time == time) return it->second.bytes;
   }
-  auto bytes = std::make_shared<const std::string>(files::read_file(file));
+  auto bytes = std::make_shared<const std::string>(files::read_file(file, files::FONT_FILE_LIMIT));
   std::lock_guard lock(mutex);
   cache[file] = Entry{size, time, bytes};
   return bytes;

@@ -72,8 +72,18 @@ bool image_exists(const Text& image_path) {
   return std::filesystem::is_regular_file(*image_path, ec);
 }
 
+std::optional<std::string> image_problem(const Text& image_path) {
+  if (!image_path) return std::nullopt;
+  try {
+    files::check_readable(*image_path, files::PICKED_FILE_LIMIT);
+  } catch (const OSError& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
+
 std::string _image_data_url(const std::string& image_path) {
-  return "data:image/png;base64," + base64::encode(files::read_file(image_path));
+  return "data:image/png;base64," + base64::encode(files::read_file(image_path, files::PICKED_FILE_LIMIT));
 }
 
 HandoffPayload _payload(const Text& pin_title, const Text& pin_description, const Text& alt_text,

@@ -31,6 +31,10 @@ using BatchItem = pyjson::Json;
 
 // True when the path is set and names an existing regular file (links followed).
 bool image_exists(const Text& image_path);
+// For a picture image_exists finds: why it cannot be sent (a file too large for a pin, one the
+// user may not read), in the read's own words naming the file; nullopt when it can be. Reads
+// nothing, so the callers can skip such a pin before a batch build would fail on it.
+std::optional<std::string> image_problem(const Text& image_path);
 // "data:image/png;base64," and the whole file in base64; the read's OSError on failure.
 std::string _image_data_url(const std::string& image_path);
 // One payload; link and board become "" when empty or missing. The image is read here.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "net/http_client.h"
 #include "net/browser.h"
@@ -14,6 +15,7 @@
 #include "support/base64.h"
 #include "support/clock.h"
 #include "support/errors.h"
+#include "support/files.h"
 #include "testing/child_process.h"
 #include "testing/temp_home.h"
 
@@ -133,6 +135,28 @@ TEST_F(QuickPostTest, ImageExists) {
   for (const auto& c : cases) {
     EXPECT_EQ(image_exists(c.path), c.exists) << c.path.value_or("<none>");
   }
+}
+
+// Why an existing picture cannot be sent, found without reading it: one far too large for a
+// pin (sparse, so it costs no disk) and, where the test is not root, one the user may not read.
+TEST_F(QuickPostTest, APictureTooLargeOrUnreadableIsAProblemNamingTheFile) {
+  const std::string fine = image("fine.png", "x");
+  const std::string big = image("big.png", "");
+  fs::resize_file(big, files::PICKED_FILE_LIMIT + 1);
+  const std::string too_large = "Is too large to read (64.1 MB; at most 64 MB): '" + big + "'";
+  EXPECT_EQ(image_problem(fine), std::nullopt);
+  EXPECT_EQ(image_problem(big), too_large);
+  try {
+    push_quick_post("T", "d", "a", big);
+    ADD_FAILURE() << "posted";
+  } catch (const files::FileTooLargeError& e) {
+    EXPECT_EQ(e.what(), too_large);
+  }
+  EXPECT_TRUE(clip_.texts.empty());
+  if (::geteuid() == 0) return;  // root reads any file
+  const std::string locked = image("locked.png", "x");
+  fs::permissions(locked, fs::perms::none);
+  EXPECT_EQ(image_problem(locked), "[Errno 13] Permission denied: '" + locked + "'");
 }
 
 TEST_F(QuickPostTest, DataUrlIsAlwaysLabelledPng) {

@@ -96,12 +96,21 @@ void backup_previous(const fs::path& settings_file) {
   fs::path backup = BACKUP_DIR() / ("config_" + stamp + ".json");
   try {
     if (!fs::is_directory(BACKUP_DIR())) return;  // only initialisation creates the folder
-    files::atomic_write(backup, files::read_file(settings_file), files::kPrivateFile);
+    files::atomic_write(backup, files::read_file(settings_file, files::STATE_FILE_LIMIT), files::kPrivateFile);
     copy_times(settings_file, backup);
   } catch (const OSError&) {
     // A missing backup never stops the save itself.
   } catch (const fs::filesystem_error&) {
   }
+}
+
+// Whether anything is at path (a link is followed); a path that cannot be examined (a link loop,
+// a folder the user may not enter) fails in the words every other file error uses.
+bool there(const fs::path& path) {
+  std::error_code ec;
+  bool found = fs::exists(path, ec);
+  if (ec) throw_os_error(ec.value(), path.string());
+  return found;
 }
 
 void prune_backups() {
@@ -120,8 +129,15 @@ fs::path CONFIG_PATH() { return APP_DIR() / "config.json"; }
 fs::path BACKUP_DIR() { return APP_DIR() / "backups"; }
 
 void init_app_dirs() {
-  fs::create_directory(APP_DIR());
-  fs::create_directory(BACKUP_DIR());
+  for (const fs::path& dir : {APP_DIR(), BACKUP_DIR()}) {
+    std::error_code ec;
+    fs::create_directory(dir, ec);
+    if (ec && ec != std::errc::file_exists) throw_os_error(ec.value(), dir.string());
+    // Anything there but a folder fails as making the folder would, a link loop as one.
+    std::error_code kind;
+    if (fs::is_directory(dir, kind)) continue;
+    throw_os_error(kind ? kind.value() : EEXIST, dir.string());
+  }
 }
 
 void remove_stale_temporaries() {
@@ -177,7 +193,7 @@ Config& _sanitize(Config& cfg) {
 }
 
 std::optional<Config> read_settings_file(const fs::path& path) {
-  std::string bytes = files::read_file(path);
+  std::string bytes = files::read_file(path, files::STATE_FILE_LIMIT);
   std::string_view text = files::skip_bom(bytes);
   if (!pystr::valid_utf8(text)) return std::nullopt;
   try {
@@ -203,7 +219,7 @@ std::optional<Config> read_candidate(const fs::path& path) {
 
 Config load_config() {
   fs::path path = CONFIG_PATH();
-  if (!fs::exists(path)) {
+  if (!there(path)) {
     save_config(DEFAULT_CONFIG());
     return DEFAULT_CONFIG();
   }
@@ -226,9 +242,11 @@ std::string settings_text(const Config& cfg) {
 void save_config(const Config& cfg) {
   fs::path path = CONFIG_PATH();
   // A save the replace would refuse (a FIFO, another account's link, a file the user may not
-  // write) is refused here, before a backup could copy through it or push older ones out.
+  // write), or one over a file too large to be settings, is refused here, before a backup could
+  // copy it or push older ones out.
   const fs::path file = files::file_to_replace(path);
-  if (fs::exists(file)) {
+  files::refuse_larger_than(path, files::STATE_FILE_LIMIT);
+  if (there(file)) {
     backup_previous(file);
     prune_backups();
   }

@@ -15,6 +15,7 @@
 #include "store/settings_holder.h"
 #include "support/clock.h"
 #include "support/errors.h"
+#include "support/files.h"
 #include "support/pyjson.h"
 #include "testing/child_process.h"
 #include "testing/fixed_clock.h"
@@ -383,6 +384,69 @@ TEST_F(SettingsFile, AFifoSettingsFileEndsTheLoadAndTheSaveWithTheErrorWithoutWa
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(fs::is_symlink(CONFIG_PATH()), linked);
     EXPECT_EQ(names_in(BACKUP_DIR()), std::vector<std::string>{});
+  }
+}
+
+// Sparse: the size costs no disk and no time.
+void make_file_of_size(const fs::path& p, std::uintmax_t size) {
+  write_file(p, "");
+  fs::resize_file(p, size);
+}
+
+// A settings file too large to be one, or a link loop at the settings file: the load (at
+// start-up and when Settings opens) and Save Settings' save end with one message naming the
+// file, and the save neither replaces it nor copies it into a backup.
+TEST_F(SettingsFile, ASettingsFileFarTooLargeOrALinkLoopEndsTheLoadAndTheSaveInOneWording) {
+  const std::uintmax_t too_large = files::STATE_FILE_LIMIT + 1;
+  const fs::path elsewhere = home_.path() / "dotfiles" / "vestaloom.json";
+  struct Case {
+    const char* label;
+    std::function<void()> make;
+    std::string error;
+  };
+  const std::string path = "'" + CONFIG_PATH().string() + "'";
+  const Case cases[] = {
+      {"too large", [&] { make_file_of_size(CONFIG_PATH(), too_large); },
+       "Is too large to read (16.1 MB; at most 16 MB): " + path},
+      {"too large behind a link",
+       [&] {
+         make_file_of_size(elsewhere, too_large);
+         fs::create_symlink(elsewhere, CONFIG_PATH());
+       },
+       "Is too large to read (16.1 MB; at most 16 MB): " + path + " (a link to '" + elsewhere.string() + "')"},
+      {"a link to itself", [&] { fs::create_symlink(CONFIG_PATH(), CONFIG_PATH()); },
+       "[Errno 40] Too many levels of symbolic links: " + path},
+      {"two links to each other",
+       [&] {
+         fs::create_symlink(CONFIG_PATH(), elsewhere);
+         fs::create_symlink(elsewhere, CONFIG_PATH());
+       },
+       "[Errno 40] Too many levels of symbolic links: " + path},
+  };
+  for (const auto& c : cases) {
+    fs::remove(CONFIG_PATH());
+    fs::remove_all(elsewhere.parent_path());
+    fs::create_directories(elsewhere.parent_path());
+    c.make();
+    std::string outcome;
+    try {
+      load_config();
+      outcome = "loaded";
+    } catch (const std::exception& e) {
+      outcome = error_text(e);
+    }
+    try {
+      SettingsHolder(DEFAULT_CONFIG()).save();
+      outcome += "\nsaved";
+    } catch (const std::exception& e) {
+      outcome += "\n" + error_text(e);
+    }
+    EXPECT_EQ(outcome, "OSError: " + c.error + "\nOSError: " + c.error) << c.label;
+    std::error_code ec;
+    if (fs::is_regular_file(CONFIG_PATH(), ec)) {
+      EXPECT_EQ(fs::file_size(CONFIG_PATH()), too_large) << c.label;
+    }
+    EXPECT_EQ(names_in(BACKUP_DIR()), std::vector<std::string>{}) << c.label;
   }
 }
 

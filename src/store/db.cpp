@@ -7,6 +7,7 @@
 
 #include "store/config.h"
 #include "support/clock.h"
+#include "support/errors.h"
 #include "support/pyjson.h"
 #include "support/pystr.h"
 
@@ -263,7 +264,9 @@ std::optional<std::string> PinRow::text(std::string_view column) const {
 }
 
 void init_db() {
-  fs::create_directory(config::APP_DIR());
+  std::error_code ec;
+  fs::create_directory(config::APP_DIR(), ec);
+  if (ec) throw_os_error(ec.value(), config::APP_DIR().string());
   Connection conn;
   conn.exec(SCHEMA);
   std::vector<std::string> present;

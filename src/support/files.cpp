@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -80,21 +81,65 @@ fs::path end_of_links(const fs::path& target, bool guarded = true) {
   }
 }
 
+// The file as a message names it: as the caller named it, with the file its links lead to when
+// they lead elsewhere (found for the message only, unguarded).
+std::string named(const fs::path& target, fs::path file = {}) {
+  if (file.empty()) {
+    file = target;
+    try {
+      file = end_of_links(target, false);
+    } catch (const OSError&) {
+    }
+  }
+  std::string where = "'" + target.string() + "'";
+  if (file != target) where += " (a link to '" + file.string() + "')";
+  return where;
+}
+
+[[noreturn]] void refuse_too_large(std::uintmax_t size, std::uintmax_t limit, const fs::path& path) {
+  throw FileTooLargeError("Is too large to read (" + size_text(size) + "; at most " + size_text(limit) +
+                          "): " + named(path));
+}
+
 }  // namespace
 
 #ifdef _WIN32
 
-std::string read_file(const fs::path& path) {
+namespace {
+
+std::ifstream open_for_reading(const fs::path& path, std::uintmax_t limit) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw_os_error(errno ? errno : ENOENT, path.string());
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (!ec && size > limit) refuse_too_large(size, limit, path);
+  return in;
+}
+
+}  // namespace
+
+std::string read_file(const fs::path& path, std::uintmax_t limit) {
+  std::ifstream in = open_for_reading(path, limit);
   std::string data;
   std::error_code ec;
   auto size = fs::file_size(path, ec);
   if (!ec) data.reserve(size);
   char buf[1 << 16];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) data.append(buf, static_cast<std::size_t>(in.gcount()));
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    data.append(buf, static_cast<std::size_t>(in.gcount()));
+    if (data.size() > limit) refuse_too_large(data.size(), limit, path);
+  }
   if (in.bad()) throw_os_error(errno ? errno : EIO, path.string());
   return data;
+}
+
+void check_readable(const fs::path& path, std::uintmax_t limit) { open_for_reading(path, limit); }
+
+void refuse_larger_than(const fs::path& path, std::uintmax_t limit) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return;
+  auto size = fs::file_size(path, ec);
+  if (!ec && size > limit) refuse_too_large(size, limit, path);
 }
 
 namespace {
@@ -165,23 +210,16 @@ const char* kind_of_special(mode_t mode) {
 }
 
 // The one wording for a file that is no regular file, named as the caller named it, with the
-// file its links lead to when they lead elsewhere.
+// file its links lead to when they lead elsewhere (found here when `file` is empty).
 [[noreturn]] void refuse_special(mode_t mode, const fs::path& file, const fs::path& target) {
-  std::string where = "'" + target.string() + "'";
-  if (file != target) where += " (a link to '" + file.string() + "')";
-  throw NotRegularFileError(std::string("Is ") + kind_of_special(mode) + ", not a regular file: " + where);
+  throw NotRegularFileError(std::string("Is ") + kind_of_special(mode) + ", not a regular file: " + named(target, file));
 }
 
 // A read takes only a regular file: a folder fails as reading it would, anything else is
-// refused in the save's words (the link's end is named for the message only, unguarded).
+// refused in the save's words.
 [[noreturn]] void refuse_to_read(mode_t mode, const fs::path& path) {
   if (S_ISDIR(mode)) throw_os_error(EISDIR, path.string());
-  fs::path file = path;
-  try {
-    file = end_of_links(path, false);
-  } catch (const OSError&) {
-  }
-  refuse_special(mode, file, path);
+  refuse_special(mode, {}, path);
 }
 
 // Opens path for reading without waiting: a FIFO would hold a blocking open until a writer
@@ -208,19 +246,36 @@ int open_regular_for_reading(const fs::path& path, struct stat& st) {
   refuse_to_read(st.st_mode, path);
 }
 
+// Opens path as read_file reads it, once its size passed the limit.
+int open_within(const fs::path& path, std::uintmax_t limit, std::uintmax_t& size) {
+  struct stat st {};
+  int fd = open_regular_for_reading(path, st);
+  size = st.st_size > 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+  if (size > limit) {
+    ::close(fd);
+    refuse_too_large(size, limit, path);
+  }
+  return fd;
+}
+
 }  // namespace
 
 // One open, one size and reads straight into the string: a Quick Post of many pins reads every
 // image file on the GUI thread, where a stream per file costs more than the reading.
-std::string read_file(const fs::path& path) {
-  struct stat st {};
-  int fd = open_regular_for_reading(path, st);
-  std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+std::string read_file(const fs::path& path, std::uintmax_t limit) {
+  std::uintmax_t expected = 0;
+  int fd = open_within(path, limit, expected);
   // One byte more than the size, so the read that finds the end needs no more room.
-  std::string data(expected + 1, '\0');
+  std::string data(static_cast<std::size_t>(expected) + 1, '\0');
   std::size_t have = 0;
   for (;;) {
-    if (have == data.size()) data.resize(data.size() * 2 + (1 << 16));  // a file that grew, or has no size
+    if (have == data.size()) {  // a file that grew, or has no size: never more than one byte past the limit
+      if (have > limit) {
+        ::close(fd);
+        refuse_too_large(have, limit, path);
+      }
+      data.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(data.size() * 2 + (1 << 16), limit + 1)));
+    }
     ssize_t got = ::read(fd, data.data() + have, data.size() - have);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
@@ -234,6 +289,17 @@ std::string read_file(const fs::path& path) {
   ::close(fd);
   data.resize(have);
   return data;
+}
+
+void check_readable(const fs::path& path, std::uintmax_t limit) {
+  std::uintmax_t size = 0;
+  ::close(open_within(path, limit, size));
+}
+
+void refuse_larger_than(const fs::path& path, std::uintmax_t limit) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (static_cast<std::uintmax_t>(st.st_size) > limit) refuse_too_large(static_cast<std::uintmax_t>(st.st_size), limit, path);
 }
 
 namespace {
@@ -380,6 +446,22 @@ std::optional<fs::perms> current_mode(const fs::path& path) {
   fs::perms mode = fs::status(path, ec).permissions();
   if (ec || mode == fs::perms::unknown) return std::nullopt;
   return mode & fs::perms::all;
+}
+
+std::string size_text(std::uintmax_t bytes) {
+  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  // Tenths of the unit, rounded up: a file one byte over a bound never reads as the bound.
+  std::uintmax_t unit = 1024;
+  std::size_t u = 0;
+  while (u + 1 < std::size(kUnits) && bytes >= unit * 1024) {
+    unit *= 1024;
+    ++u;
+  }
+  const std::uintmax_t tenths = bytes / unit * 10 + ((bytes % unit) * 10 + unit - 1) / unit;
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  return text + " " + kUnits[u];
 }
 
 std::string_view skip_bom(std::string_view text) {

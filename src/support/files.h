@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,11 +22,42 @@ class NotRegularFileError : public OSError {
   using OSError::OSError;
 };
 
+// A regular file larger than a read of its kind takes. Users see it as an OSError.
+class FileTooLargeError : public OSError {
+ public:
+  using OSError::OSError;
+};
+
+// The most a whole-file read takes, by the kind of file: far above any real one, so that only a
+// file that is not what it should be (a disk image saved over the settings, a video picked as
+// the CSV) is refused, before a read could freeze the window or take all memory.
+inline constexpr std::uintmax_t kMegabyte = 1024 * 1024;
+// The settings file, its backups and the program's state files, a few kilobytes each.
+inline constexpr std::uintmax_t STATE_FILE_LIMIT = 16 * kMegabyte;
+// A CSV to import and a pin's picture.
+inline constexpr std::uintmax_t PICKED_FILE_LIMIT = 64 * kMegabyte;
+// A font (the largest collections of CJK faces hold some 120 MB).
+inline constexpr std::uintmax_t FONT_FILE_LIMIT = 256 * kMegabyte;
+
 // Reads the whole file as bytes; FileNotFoundError / OSError on failure. Only a regular file is
 // read: a FIFO, socket or device (also at the end of links) is refused with NotRegularFileError
 // in the words atomic_write uses, without waiting for a writer or reading a device; a folder
-// with "[Errno 21] Is a directory".
-std::string read_file(const fs::path& path);
+// with "[Errno 21] Is a directory". A file larger than `limit` bytes is refused before a byte
+// is read, with FileTooLargeError "Is too large to read (2 GB; at most 16 MB): '<path>'"; one
+// that grows past it while read is refused the same way.
+std::string read_file(const fs::path& path, std::uintmax_t limit);
+
+// Throws what read_file(path, limit) would throw before its first byte, reading nothing: for a
+// step that must know a file can be read without taking it yet.
+void check_readable(const fs::path& path, std::uintmax_t limit);
+
+// Throws FileTooLargeError, in read_file's words, when the regular file at path (links
+// followed) is larger than limit; anything else passes, for the write that follows to judge.
+// A save asks it first where it must not replace what a read of the same file refuses.
+void refuse_larger_than(const fs::path& path, std::uintmax_t limit);
+
+// A size as the messages give it: "512 bytes", "16 MB", "2.1 GB" (binary units, rounded up).
+std::string size_text(std::uintmax_t bytes);
 
 // Writes data to a new, exclusively created temporary file in the target's folder, flushes
 // and fsyncs it, then renames it over the target. A target that is a symbolic link stays one:

@@ -73,7 +73,7 @@ TEST(AtomicWrite, ReplacesWholeAndLeavesNoTemporary) {
   fs::path target = home.path() / "state.json";
   testing::write_file(target, "old");
   atomic_write(target, "new content", kPrivateFile);
-  EXPECT_EQ(read_file(target), "new content");
+  EXPECT_EQ(testing::read_file(target), "new content");
   EXPECT_EQ(names_in(home.path()), std::set<std::string>{"state.json"});
 }
 
@@ -126,7 +126,7 @@ TEST(AtomicWrite, FailureKeepsTheOldFileAndNamesTheTarget) {
     EXPECT_EQ(message.find(".tmp"), std::string::npos) << c.label << ": " << message;
     EXPECT_EQ(names_in(home.path()), before) << c.label;
     if (fs::is_regular_file(target)) {
-      EXPECT_EQ(read_file(target), "old") << c.label;
+      EXPECT_EQ(testing::read_file(target), "old") << c.label;
     }
   }
 }
@@ -186,8 +186,8 @@ TEST(AtomicWrite, ALinkStaysALinkAndItsTargetIsReplaced) {
       continue;
     }
     EXPECT_EQ(error, "") << c.label;
-    EXPECT_EQ(read_file(home.path() / c.receiver), "new") << c.label;
-    EXPECT_EQ(read_file(chosen), "new") << c.label;
+    EXPECT_EQ(testing::read_file(home.path() / c.receiver), "new") << c.label;
+    EXPECT_EQ(testing::read_file(chosen), "new") << c.label;
     EXPECT_EQ(mode_of(home.path() / c.receiver), c.files.empty() ? 0644u : 0640u) << c.label;
   }
 }
@@ -250,7 +250,7 @@ TEST(AtomicWrite, ALinkInASharedFolderIsFollowedOnlyIfTheUserOrTheFolderOwnerMad
     }
     for (const auto& link : links) EXPECT_TRUE(fs::is_symlink(link)) << c.label;
     EXPECT_EQ(temporaries_under(home.path()), std::vector<fs::path>{}) << c.label;
-    EXPECT_EQ(read_file(mine), c.followed ? "new" : "old") << c.label;
+    EXPECT_EQ(testing::read_file(mine), c.followed ? "new" : "old") << c.label;
     EXPECT_EQ(mode_of(mine), 0640u) << c.label;
     EXPECT_EQ(error, c.followed ? "" : "[Errno 13] Permission denied: '" + chosen.string() + "'") << c.label;
   }
@@ -278,14 +278,14 @@ TEST(AtomicWrite, AFileTheUserMayNotWriteIsRefusedAndKeptWhereTheFolderIsTheirs)
     return 3;
   });
   EXPECT_EQ(code, 0) << "0: refused as opening it would be; 2: another message; 3: replaced";
-  EXPECT_EQ(read_file(open), "new");
-  EXPECT_EQ(read_file(locked), "old");
+  EXPECT_EQ(testing::read_file(open), "new");
+  EXPECT_EQ(testing::read_file(locked), "old");
   EXPECT_EQ(mode_of(locked), 0444u);
   EXPECT_EQ(names_in(dir), (std::set<std::string>{"locked.json", "open.json"}));
   if (::geteuid() == 0) {
     // Root may write any file, as with an open; the file keeps its rights.
     atomic_write(locked, "root's", current_mode(locked));
-    EXPECT_EQ(read_file(locked), "root's");
+    EXPECT_EQ(testing::read_file(locked), "root's");
     EXPECT_EQ(mode_of(locked), 0444u);
   }
 }
@@ -442,11 +442,11 @@ TEST(ReadFile, EveryByteWhateverTheSizeAndFilesWithoutASize) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 % 251);
     testing::write_file(home.path() / "f.bin", bytes);
-    EXPECT_EQ(read_file(home.path() / "f.bin"), bytes) << size;
+    EXPECT_EQ(read_file(home.path() / "f.bin", STATE_FILE_LIMIT), bytes) << size;
   }
   // The system's own files report no size and still have content.
-  EXPECT_NE(read_file("/proc/self/status").find("Name:"), std::string::npos);
-  EXPECT_THROW(read_file(home.path()), OSError);
+  EXPECT_NE(read_file("/proc/self/status", STATE_FILE_LIMIT).find("Name:"), std::string::npos);
+  EXPECT_THROW(read_file(home.path(), STATE_FILE_LIMIT), OSError);
 }
 
 // What a read of path ends with, taken in a child under an alarm: "read: <bytes>", "refused:
@@ -454,7 +454,7 @@ TEST(ReadFile, EveryByteWhateverTheSizeAndFilesWithoutASize) {
 std::optional<std::string> read_outcome(const fs::path& path) {
   return testing::answer_within(10, [&] {
     try {
-      return "read: " + read_file(path);
+      return "read: " + read_file(path, STATE_FILE_LIMIT);
     } catch (const NotRegularFileError& e) {
       return std::string("refused: ") + e.what();
     } catch (const OSError& e) {
@@ -505,9 +505,56 @@ TEST(ReadFile, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
             "refused: Is a character device, not a regular file: '" + chosen.string() + "' (a link to '/dev/null')");
 }
 
+// The bound is checked on the file's size before the read (a sparse file of 2 GB costs no
+// disk, and reading it would take seconds and gigabytes), and on the bytes read for a file
+// whose size says nothing or that grows meanwhile; a link's end is named as for a FIFO.
+TEST(ReadFile, AFileLargerThanItsBoundIsRefusedBeforeAByteIsReadAndNamedWithItsSize) {
+  testing::TempHome home;
+  const fs::path big = home.path() / "config.json";
+  const fs::path link = home.path() / "linked.json";
+  testing::write_file(big, "");
+  fs::resize_file(big, 2ull << 30);
+  fs::create_symlink(big, link);
+  const std::string refused = "Is too large to read (2 GB; at most 16 MB): '" + big.string() + "'";
+  const std::string refused_link =
+      "Is too large to read (2 GB; at most 16 MB): '" + link.string() + "' (a link to '" + big.string() + "')";
+  const auto message = [](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const FileTooLargeError& e) {
+      return std::string(e.what());
+    }
+    return std::string("passed");
+  };
+  EXPECT_EQ(message([&] { read_file(big, STATE_FILE_LIMIT); }), refused);
+  EXPECT_EQ(message([&] { check_readable(big, STATE_FILE_LIMIT); }), refused);
+  EXPECT_EQ(message([&] { refuse_larger_than(big, STATE_FILE_LIMIT); }), refused);
+  EXPECT_EQ(message([&] { read_file(link, STATE_FILE_LIMIT); }), refused_link);
+  EXPECT_EQ(message([&] { refuse_larger_than(link, STATE_FILE_LIMIT); }), refused_link);
+
+  // At the bound a file is read whole; one byte more is refused.
+  testing::write_file(big, std::string(3072, 'x'));
+  EXPECT_EQ(read_file(big, 3072), std::string(3072, 'x'));
+  EXPECT_EQ(message([&] { check_readable(big, 3072); }), "passed");
+  testing::write_file(big, std::string(3073, 'x'));
+  EXPECT_EQ(message([&] { read_file(big, 3072); }), "Is too large to read (3.1 KB; at most 3 KB): '" + big.string() + "'");
+  EXPECT_EQ(message([&] { refuse_larger_than(home.path() / "none", 1); }), "passed") << "nothing there to keep";
+  const std::string status = message([] { read_file("/proc/self/status", 64); });
+  EXPECT_EQ(status.rfind("Is too large to read (65 bytes; at most 64 bytes): '/proc/self/status'", 0), 0u) << status;
+}
+
+TEST(SizeText, BinaryUnitsRoundedUpToATenth) {
+  const std::pair<std::uintmax_t, const char*> cases[] = {
+      {0, "0 bytes"},           {1023, "1023 bytes"},      {1024, "1 KB"},
+      {1025, "1.1 KB"},         {16 * kMegabyte, "16 MB"}, {16 * kMegabyte + 1, "16.1 MB"},
+      {(2ull << 30) - 1, "2 GB"}, {5ull << 40, "5 TB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(size_text(bytes), text) << bytes;
+}
+
 TEST(ReadFile, MissingFileIsFileNotFound) {
   testing::TempHome home;
-  EXPECT_THROW(read_file(home.path() / "nope"), FileNotFoundError);
+  EXPECT_THROW(read_file(home.path() / "nope", STATE_FILE_LIMIT), FileNotFoundError);
   EXPECT_EQ(skip_bom("\xEF\xBB\xBFx"), "x");
 }
 

@@ -159,20 +159,34 @@ std::vector<std::string> split(std::string_view s, std::string_view sep) {
   return parts;
 }
 
+namespace {
+
+// Each line of s as the byte range of its text and of its text with its line end.
+void each_line(std::string_view s, const std::function<void(std::string_view, std::string_view)>& line) {
+  std::size_t start = 0, i = 0;
+  while (i < s.size()) {
+    const std::size_t end = i;
+    const char32_t c = next_cp(s, i);
+    if (!is_line_break(c)) continue;
+    if (c == '\r' && i < s.size() && s[i] == '\n') ++i;
+    line(s.substr(start, end - start), s.substr(start, i - start));
+    start = i;
+  }
+  if (start < s.size()) line(s.substr(start), s.substr(start));
+}
+
+}  // namespace
+
 std::vector<std::string> splitlines(std::string_view s, bool keepends) {
   std::vector<std::string> lines;
-  std::u32string u = to_u32(s);
-  std::size_t start = 0, i = 0;
-  while (i < u.size()) {
-    if (!is_line_break(u[i])) { ++i; continue; }
-    std::size_t end = i;
-    std::size_t next = i + 1;
-    if (u[i] == '\r' && next < u.size() && u[next] == '\n') ++next;
-    lines.push_back(to_utf8(std::u32string_view(u).substr(start, (keepends ? next : end) - start)));
-    start = i = next;
-  }
-  if (start < u.size()) lines.push_back(to_utf8(std::u32string_view(u).substr(start)));
+  each_line(s, [&](std::string_view text, std::string_view with_end) {
+    lines.push_back(to_utf8(to_u32(keepends ? with_end : text)));
+  });
   return lines;
+}
+
+void for_each_line(std::string_view s, const std::function<void(std::string_view)>& line) {
+  each_line(s, [&](std::string_view text, std::string_view) { line(text); });
 }
 
 std::size_t length(std::string_view s) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,9 @@ std::vector<std::string> split(std::string_view s);
 std::vector<std::string> split(std::string_view s, std::string_view sep);
 // str.splitlines(): \n \r \r\n \v \f \x1c \x1d \x1e \x85 U+2028 U+2029.
 std::vector<std::string> splitlines(std::string_view s, bool keepends = false);
+// The lines splitlines() gives, as views into s, one at a time and line ends dropped: for text
+// too large to hold twice. A malformed sequence stays as it is in s (splitlines makes it U+FFFD).
+void for_each_line(std::string_view s, const std::function<void(std::string_view)>& line);
 
 // Length and slicing in code points, as Python's len() and s[:n].
 std::size_t length(std::string_view s);

@@ -21,6 +21,13 @@ TEST(PyStr, SplitlinesKnowsEveryBreak) {
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
   EXPECT_EQ(splitlines(""), std::vector<std::string>{});
   EXPECT_EQ(splitlines("x\n\ny"), (std::vector<std::string>{"x", "", "y"}));
+  // Line ends kept, and a malformed byte (here a lone lead byte before a break) as U+FFFD.
+  EXPECT_EQ(splitlines("a\r\nb\xE2\n\xC2\x85" "c", true),
+            (std::vector<std::string>{"a\r\n", "b\xEF\xBF\xBD\n", "\xC2\x85", "c"}));
+  // The same lines one at a time, as views.
+  std::vector<std::string> seen;
+  for_each_line("a\r\nb\rc\nd\xE2\x80\xA8" "e\x0b" "f\n\n", [&](std::string_view l) { seen.emplace_back(l); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c", "d", "e", "f", ""}));
 }
 
 TEST(PyStr, SplitAndCutInCodePoints) {

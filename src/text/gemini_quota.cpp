@@ -157,11 +157,13 @@ std::string _pacific_date() {
 Json _load() {
   std::string text;
   try {
-    text = files::read_file(QUOTA_PATH());
+    text = files::read_file(QUOTA_PATH(), files::STATE_FILE_LIMIT);
   } catch (const FileNotFoundError&) {
     return Json::object();
   } catch (const files::NotRegularFileError&) {
     return Json::object();  // a FIFO or a device there holds no counts; a count's save refuses it
+  } catch (const files::FileTooLargeError&) {
+    return Json::object();  // nor does a file far too large to be counts, refused by the save too
   }
   std::string_view body = files::skip_bom(text);
   try {
@@ -184,6 +186,7 @@ Json _load() {
 void _save(const Json& data) {
   std::error_code ec;
   std::filesystem::create_directory(config::APP_DIR(), ec);  // a failure shows in the write
+  files::refuse_larger_than(QUOTA_PATH(), files::STATE_FILE_LIMIT);
   files::atomic_write(QUOTA_PATH(), pyjson::dumps(data));
 }
 

@@ -8,6 +8,7 @@
 
 #include "support/clock.h"
 #include "support/errors.h"
+#include "support/files.h"
 #include "support/pyjson.h"
 #include "testing/child_process.h"
 #include "testing/fixed_clock.h"
@@ -229,6 +230,22 @@ TEST_F(GeminiQuota, AFifoCounterReadsAsNoCountsAndACountIsRefusedWithoutWaitingO
   struct stat st {};
   ASSERT_EQ(::lstat(QUOTA_PATH().c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A counter file far too large to hold counts (sparse, so it costs no disk) is not read: the
+// usage reads as none, and a count fails with its size as for a FIFO there, keeping the file.
+TEST_F(GeminiQuota, ACounterFileFarTooLargeReadsAsNoCountsAndACountIsRefusedWithItsSize) {
+  write("");
+  std::filesystem::resize_file(QUOTA_PATH(), files::STATE_FILE_LIMIT + 1);
+  const DailyStatus st = daily_status("gemini-2.5-flash");
+  EXPECT_EQ(st.used, 0);
+  try {
+    record_request("gemini-2.5-flash");
+    ADD_FAILURE() << "counted";
+  } catch (const OSError& e) {
+    EXPECT_EQ(error_text(e), "OSError: Is too large to read (16.1 MB; at most 16 MB): '" + QUOTA_PATH().string() + "'");
+  }
+  EXPECT_EQ(std::filesystem::file_size(QUOTA_PATH()), files::STATE_FILE_LIMIT + 1);
 }
 
 TEST_F(GeminiQuota, ConcurrentCountsAddUp) {

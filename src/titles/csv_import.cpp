@@ -1,6 +1,7 @@
 #include "titles/csv_import.h"
 
 #include <cstdio>
+#include <functional>
 
 #include "support/errors.h"
 #include "support/files.h"
@@ -33,31 +34,45 @@ std::size_t column_of(const csv_reader::Row& header, std::string_view name) {
   return std::string::npos;
 }
 
-std::vector<ImportedRow> rows_by_header(const std::vector<std::string>& lines, const csv_dialect::Dialect& d) {
-  std::vector<ImportedRow> out;
-  std::vector<csv_reader::Row> rows = csv_reader::read_rows(lines, d);
-  if (rows.empty()) return out;
-  const std::size_t title = column_of(rows[0], "title"), link = column_of(rows[0], "link"),
-                    board = column_of(rows[0], "board");
-  // A row too short to reach a column has that cell empty.
-  auto cell = [](const csv_reader::Row& row, std::size_t i) { return i < row.size() ? pystr::strip(row[i]) : ""; };
-  for (std::size_t r = 1; r < rows.size(); ++r) {
-    if (rows[r].empty()) continue;
-    ImportedRow row{cell(rows[r], title), cell(rows[r], link), cell(rows[r], board)};
-    if (!row.title.empty()) out.push_back(std::move(row));
-  }
-  return out;
+// Each row of text as soon as the reader completes it: a file of many rows is never held as
+// lines or rows besides its text.
+void each_row(std::string_view text, const csv_dialect::Dialect& d, const std::function<void(csv_reader::Row&&)>& fn) {
+  csv_reader::RowReader reader(d);
+  pystr::for_each_line(text, [&](std::string_view line) {
+    if (reader.feed(line)) fn(reader.take_row());
+  });
+  if (reader.finish()) fn(reader.take_row());
 }
 
-std::vector<ImportedRow> rows_by_position(const std::vector<std::string>& lines, const csv_dialect::Dialect& d) {
-  std::vector<ImportedRow> out;
-  for (const auto& row : csv_reader::read_rows(lines, d)) {
-    if (row.empty()) continue;
-    ImportedRow r{pystr::strip(row[0]), row.size() > 1 ? pystr::strip(row[1]) : "",
-                  row.size() > 2 ? pystr::strip(row[2]) : ""};
-    if (!r.title.empty()) out.push_back(std::move(r));
-  }
-  return out;
+// A row too short to reach a column has that cell empty.
+std::string cell(const csv_reader::Row& row, std::size_t i) { return i < row.size() ? pystr::strip(row[i]) : ""; }
+
+void add_line(std::vector<std::string>& lines, const std::string& title, const std::string& link,
+              const std::string& board) {
+  if (!title.empty()) lines.push_back(title_lines::make_line(title, link, board));
+}
+
+std::vector<std::string> lines_by_header(std::string_view text, const csv_dialect::Dialect& d) {
+  std::vector<std::string> lines;
+  bool header = true;
+  std::size_t title = std::string::npos, link = std::string::npos, board = std::string::npos;
+  each_row(text, d, [&](csv_reader::Row&& row) {
+    if (header) {
+      title = column_of(row, "title"), link = column_of(row, "link"), board = column_of(row, "board");
+      header = false;
+    } else if (!row.empty()) {
+      add_line(lines, cell(row, title), cell(row, link), cell(row, board));
+    }
+  });
+  return lines;
+}
+
+std::vector<std::string> lines_by_position(std::string_view text, const csv_dialect::Dialect& d) {
+  std::vector<std::string> lines;
+  each_row(text, d, [&](csv_reader::Row&& row) {
+    if (!row.empty()) add_line(lines, cell(row, 0), cell(row, 1), cell(row, 2));
+  });
+  return lines;
 }
 
 ImportOutcome unreadable(const std::string& what) {
@@ -68,9 +83,16 @@ ImportOutcome unreadable(const std::string& what) {
   return o;
 }
 
-ImportOutcome read_titles(std::string_view raw) {
+ImportOutcome empty_file() {
   ImportOutcome o;
-  std::string text = csv_decoding::decode_import_bytes(raw).text;
+  o.status = Status::Empty;
+  o.box = Box::Warning;
+  o.message = std::string(EMPTY_FILE_MESSAGE);
+  return o;
+}
+
+ImportOutcome read_titles(std::string_view text) {
+  ImportOutcome o;
   std::string sample = pystr::cut(text, SAMPLE_CHARS);
   std::vector<std::string> sample_lines = pystr::splitlines(sample);
   if (sample_lines.empty()) throw ValueError("the file holds no line of text");
@@ -78,28 +100,19 @@ ImportOutcome read_titles(std::string_view raw) {
   csv_dialect::Dialect dialect = csv_dialect::sniff(sample, ",;\t").value_or(csv_dialect::EXCEL);
   auto first = csv_reader::read_rows({o.header_line}, dialect);
   bool has_header = !first.empty() && !first.front().empty() && norm(first.front().front()) == "title";
-  std::vector<std::string> lines = pystr::splitlines(text);
-  o.rows = has_header ? rows_by_header(lines, dialect) : rows_by_position(lines, dialect);
+  o.lines = has_header ? lines_by_header(text, dialect) : lines_by_position(text, dialect);
   return o;
 }
 
-}  // namespace
-
-ImportOutcome import_bytes(std::string_view raw) {
-  if (ascii_blank(raw)) {
-    ImportOutcome o;
-    o.status = Status::Empty;
-    o.box = Box::Warning;
-    o.message = std::string(EMPTY_FILE_MESSAGE);
-    return o;
-  }
+// The import of the decoded text.
+ImportOutcome import_text(std::string_view text) {
   ImportOutcome o;
   try {
-    o = read_titles(raw);
+    o = read_titles(text);
   } catch (const std::exception& e) {
     return unreadable(e.what());
   }
-  if (o.rows.empty()) {
+  if (o.lines.empty()) {
     o.status = Status::NoTitles;
     o.box = Box::Warning;
     o.message = "No titles found in that file.\n\nHeader row detected: " + quoted_literal(o.header_line) +
@@ -107,19 +120,36 @@ ImportOutcome import_bytes(std::string_view raw) {
                 "comma- or semicolon-separated.";
     return o;
   }
-  for (const auto& r : o.rows) o.lines.push_back(title_lines::make_line(r.title, r.link, r.board));
-  o.message = "Imported " + std::to_string(o.rows.size()) + " title(s) from CSV.";
+  o.message = "Imported " + std::to_string(o.lines.size()) + " title(s) from CSV.";
   return o;
 }
+
+// Decodes raw and then lets the bytes go when `owner` holds them (a file read here), before the
+// rows are read: a large file is held once, not twice.
+ImportOutcome import_raw(std::string_view raw, std::string* owner) {
+  if (ascii_blank(raw)) return empty_file();
+  std::string text;
+  try {
+    text = csv_decoding::decode_import_bytes(raw).text;
+  } catch (const std::exception& e) {
+    return unreadable(e.what());
+  }
+  if (owner) std::string().swap(*owner);
+  return import_text(text);
+}
+
+}  // namespace
+
+ImportOutcome import_bytes(std::string_view raw) { return import_raw(raw, nullptr); }
 
 ImportOutcome import_file(const std::filesystem::path& path) {
   std::string raw;
   try {
-    raw = files::read_file(path);
+    raw = files::read_file(path, files::PICKED_FILE_LIMIT);
   } catch (const std::exception& e) {
     return unreadable(e.what());
   }
-  return import_bytes(raw);
+  return import_raw(raw, &raw);
 }
 
 std::string quoted_literal(std::string_view text) {

@@ -31,17 +31,14 @@ inline constexpr std::size_t SAMPLE_CHARS = 4096;
 // The message box an outcome is shown in (each titled "Vestaloom").
 enum class Box { Info, Warning, Error };
 
-struct ImportedRow {
-  std::string title, link, board;  // trimmed; title never empty
-};
-
 struct ImportOutcome {
   enum class Status { Imported, Empty, Unreadable, NoTitles } status = Status::Imported;
   Box box = Box::Info;
-  std::string message;             // the box's text
-  std::vector<ImportedRow> rows;   // only when Imported
-  std::vector<std::string> lines;  // one title line per row, for title_lines::text_to_append
-  std::string header_line;         // the file's first line as read for the header test
+  std::string message;  // the box's text
+  // One title line per row with a title (its cells trimmed), for title_lines::text_to_append;
+  // only when Imported.
+  std::vector<std::string> lines;
+  std::string header_line;  // the file's first line as read for the header test
 };
 
 // The whole import after the file was read: never throws; a failure is the Unreadable outcome.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "support/errors.h"
+#include "support/files.h"
 #include "testing/child_process.h"
 #include "testing/temp_home.h"
 #include "titles/csv_decoding.h"
@@ -151,6 +152,19 @@ TEST(CsvImport, AFifoIsUnreadableWithoutWaitingOnIt) {
   });
   EXPECT_EQ(outcome, "error box: Couldn't read that file:\n\nIs a FIFO, not a regular file: '" + fifo.string() + "'")
       << "nullopt: the import waited on the FIFO";
+}
+
+// A file far too large to be a list of titles (a video picked by mistake; sparse here, so it
+// costs no disk) is refused before it is read, with its size.
+TEST(CsvImport, AFileFarTooLargeIsUnreadableWithItsSize) {
+  testing::TempHome home;
+  const fs::path big = home.path() / "titles.csv";
+  write_file(big, "Title\nOne\n");
+  fs::resize_file(big, files::PICKED_FILE_LIMIT + 1);
+  ImportOutcome o = import_file(big);
+  EXPECT_EQ(o.status, Status::Unreadable);
+  EXPECT_EQ(o.box, Box::Error);
+  EXPECT_EQ(o.message, "Couldn't read that file:\n\nIs too large to read (64.1 MB; at most 64 MB): '" + big.string() + "'");
 }
 
 TEST(CsvImport, QuotedLiteralLikePython) {

@@ -21,6 +21,16 @@ class QuickPostHandoff : public Handoff {
 
 std::string n(std::size_t v) { return std::to_string(v); }
 
+std::string pin_name(const db::PinRow& pin) { return "#" + std::to_string(pin.id) + " " + pystr::cut(pin.title, 50); }
+
+// The first ten of `count` pins, one bulleted line each, then how many more there are.
+std::string pin_lines(std::size_t count, const std::function<std::string(std::size_t)>& line) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < count && i < 10; ++i) lines.push_back("  \u2022 " + line(i));
+  std::string more = count > 10 ? "\n  \u2026and " + n(count - 10) + " more" : "";
+  return pystr::join(lines, "\n") + more;
+}
+
 // The sent pins' new status, written pin by pin in one transaction; false when that stopped part
 // way. The pins are in the browser's queue all the same, so the user hears how many still look
 // unsent: another Quick Post would hand those over again.
@@ -45,7 +55,12 @@ bool mark_sent(QueueSection& screen, const std::vector<db::PinRow>& pins) {
 
 std::shared_ptr<Handoff> quick_post_handoff() { return std::make_shared<QuickPostHandoff>(); }
 
-SelectedPins sort_selected(const std::vector<std::optional<db::PinRow>>& rows, const ImageExists& exists) {
+std::string unusable_lines(const std::vector<UnusableImage>& pins) {
+  return pin_lines(pins.size(), [&](std::size_t i) { return pin_name(pins[i].pin) + ": " + pins[i].why; });
+}
+
+SelectedPins sort_selected(const std::vector<std::optional<db::PinRow>>& rows, const ImageExists& exists,
+                           const ImageProblem& problem) {
   SelectedPins s;
   for (const auto& row : rows) {
     if (!row || !row->image_path || row->image_path->empty()) {
@@ -54,6 +69,8 @@ SelectedPins sort_selected(const std::vector<std::optional<db::PinRow>>& rows, c
       ++s.missing_image;
     } else if (row->status == "posted") {
       ++s.skipped_posted;
+    } else if (auto why = problem(row->image_path)) {
+      s.unusable_image.push_back({*row, *why});
     } else {
       s.sendable.push_back(*row);
     }
@@ -68,6 +85,9 @@ std::string nothing_sendable_text(const SelectedPins& s) {
   if (s.not_ready) text += "\n\n" + n(s.not_ready) + " aren't generated yet.";
   if (s.missing_image)
     text += "\n\n" + n(s.missing_image) + " have no image file on disk (moved/deleted) \u2014 regenerate them.";
+  if (!s.unusable_image.empty())
+    text += "\n\n" + n(s.unusable_image.size()) + " have an image file that can't be sent:\n" +
+            unusable_lines(s.unusable_image);
   return text;
 }
 
@@ -75,6 +95,9 @@ std::string send_selected_question(const SelectedPins& s) {
   std::string extra;
   if (s.skipped_posted) extra += "\n(" + n(s.skipped_posted) + " already-Posted pin(s) skipped.)";
   if (s.missing_image) extra += "\n(" + n(s.missing_image) + " pin(s) skipped \u2014 missing image file.)";
+  if (!s.unusable_image.empty())
+    extra += "\n(" + n(s.unusable_image.size()) + " pin(s) skipped \u2014 image file can't be sent:\n" +
+             unusable_lines(s.unusable_image) + ")";
   return "Send " + n(s.sendable.size()) + " selected pin(s) to Pinterest?" + extra +
          "\n\nThe browser opens and auto-fills the first. Use 'Next pin' in the banner to step through. "
          "Keep Vestaloom open.";
@@ -90,7 +113,7 @@ std::string zero_queued_text() {
          "Vestaloom window is already running and holding it).";
 }
 
-ReadyPins split_ready(const std::vector<db::PinRow>& all_pins, const ImageExists& exists) {
+ReadyPins split_ready(const std::vector<db::PinRow>& all_pins, const ImageExists& exists, const ImageProblem& problem) {
   std::vector<db::PinRow> ready;
   for (const auto& pin : all_pins) {
     if (pin.status == "ready" && pin.image_path && !pin.image_path->empty()) ready.push_back(pin);
@@ -100,21 +123,26 @@ ReadyPins split_ready(const std::vector<db::PinRow>& all_pins, const ImageExists
     if (!exists(pin.image_path)) r.missing.push_back(pin);
   }
   for (const auto& pin : ready) {
-    if (exists(pin.image_path)) r.usable.push_back(pin);
+    if (!exists(pin.image_path)) continue;
+    if (auto why = problem(pin.image_path)) {
+      r.unusable.push_back({pin, *why});
+    } else {
+      r.usable.push_back(pin);
+    }
   }
   return r;
 }
 
 std::string missing_files_warning(const ReadyPins& r) {
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < r.missing.size() && i < 10; ++i) {
-    names.push_back("  \u2022 #" + std::to_string(r.missing[i].id) + " " + pystr::cut(r.missing[i].title, 50));
-  }
-  std::string more = r.missing.size() > 10 ? "\n  \u2026and " + n(r.missing.size() - 10) + " more" : "";
   return n(r.missing.size()) +
          " 'ready' pin(s) have no image file on disk (moved/deleted?) and will be SKIPPED:\n\n" +
-         pystr::join(names, "\n") + more + "\n\n" + n(r.usable.size()) +
-         " pin(s) will still be sent. Regenerate the skipped ones to fix them.";
+         pin_lines(r.missing.size(), [&](std::size_t i) { return pin_name(r.missing[i]); }) + "\n\n" +
+         n(r.usable.size()) + " pin(s) will still be sent. Regenerate the skipped ones to fix them.";
+}
+
+std::string unusable_files_warning(const ReadyPins& r) {
+  return n(r.unusable.size()) + " 'ready' pin(s) have an image file that can't be sent and will be SKIPPED:\n\n" +
+         unusable_lines(r.unusable) + "\n\n" + n(r.usable.size()) + " pin(s) will still be sent.";
 }
 
 std::string batch_question(std::size_t usable) {
@@ -164,7 +192,7 @@ void quick_post_selected(QueueSection& screen) {
     dialogs.show_info("Vestaloom", "Select one or more rows first.");
     return;
   }
-  SelectedPins s = sort_selected(db::get_pins(pids), quick_post::image_exists);
+  SelectedPins s = sort_selected(db::get_pins(pids), quick_post::image_exists, quick_post::image_problem);
   if (s.sendable.empty()) {
     dialogs.show_info("Vestaloom", nothing_sendable_text(s));
     return;
@@ -193,14 +221,15 @@ void quick_post_selected(QueueSection& screen) {
 
 void quick_post_all(QueueSection& screen) {
   auto& dialogs = screen.app.dialogs();
-  ReadyPins r = split_ready(db::get_all_pins(), quick_post::image_exists);
-  if (r.missing.empty() && r.usable.empty()) {
+  ReadyPins r = split_ready(db::get_all_pins(), quick_post::image_exists, quick_post::image_problem);
+  if (r.missing.empty() && r.usable.empty() && r.unusable.empty()) {
     dialogs.show_info("Vestaloom",
                       "No pins are in 'Ready to post' state.\n\nOnly Ready pins are batched here. If you want to "
                       "re-send pins that show 'Sent' or '\u2713 Posted', select them and click 'Reset to Ready' first.");
     return;
   }
   if (!r.missing.empty()) dialogs.show_warning("Vestaloom \u2014 missing image files", missing_files_warning(r));
+  if (!r.unusable.empty()) dialogs.show_warning("Vestaloom \u2014 unusable image files", unusable_files_warning(r));
   if (r.usable.empty()) {
     dialogs.show_error("Vestaloom", "None of the ready pins have a usable image file. Nothing to send.");
     return;
@@ -216,10 +245,15 @@ void quick_post_all(QueueSection& screen) {
     handoff.open_pin_builder();
   } catch (const std::exception& e) {
     screen.log(std::string("Quick Post batch FAILED: ") + e.what());
+    // A picture that could not be read after all (changed since it was checked) names its file;
+    // the handoff server is not to blame then.
+    const bool file_fault = dynamic_cast<const OSError*>(&e) != nullptr;
     dialogs.show_error("Vestaloom \u2014 Quick Post failed",
                        std::string("Sending pins to the browser failed:\n\n") + e.what() +
-                           "\n\nNothing was sent. Common causes: another Vestaloom window is already running (only "
-                           "one can hold the handoff server), or a firewall/antivirus is blocking port 8722.");
+                           (file_fault ? "\n\nNothing was sent."
+                                       : "\n\nNothing was sent. Common causes: another Vestaloom window is already "
+                                         "running (only one can hold the handoff server), or a firewall/antivirus is "
+                                         "blocking port 8722."));
     return;
   }
   if (mark_sent(screen, r.usable)) screen.log(sent_batch_line(u, queued));

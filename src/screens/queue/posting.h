@@ -30,24 +30,39 @@ class Handoff {
 std::shared_ptr<Handoff> quick_post_handoff();
 
 using ImageExists = std::function<bool(const std::optional<std::string>&)>;
+// Why a picture that exists cannot be sent (too large, unreadable); nullopt when it can be.
+using ImageProblem = std::function<std::optional<std::string>(const std::optional<std::string>&)>;
+
+// A pin skipped for its picture, and why: one line of the boxes that name such pins.
+struct UnusableImage {
+  db::PinRow pin;
+  std::string why;
+};
+// "  • #{id} {title}: {why}", ten at most, then "  …and {n} more".
+std::string unusable_lines(const std::vector<UnusableImage>& pins);
 
 // The selected rows sorted by the Quick Post tests, first match deciding.
 struct SelectedPins {
   std::vector<db::PinRow> sendable;
   int not_ready = 0, missing_image = 0, skipped_posted = 0;
+  std::vector<UnusableImage> unusable_image;
 };
-SelectedPins sort_selected(const std::vector<std::optional<db::PinRow>>& rows, const ImageExists& exists);
+SelectedPins sort_selected(const std::vector<std::optional<db::PinRow>>& rows, const ImageExists& exists,
+                           const ImageProblem& problem);
 std::string nothing_sendable_text(const SelectedPins& s);
 std::string send_selected_question(const SelectedPins& s);
 std::string sent_selected_line(std::size_t n, std::size_t queued);
 std::string zero_queued_text();
 
-// The ready pins with an image path, split by whether the file is there (order kept).
+// The ready pins with an image path, split by whether the file is there and can be sent (order
+// kept).
 struct ReadyPins {
   std::vector<db::PinRow> missing, usable;
+  std::vector<UnusableImage> unusable;
 };
-ReadyPins split_ready(const std::vector<db::PinRow>& all_pins, const ImageExists& exists);
+ReadyPins split_ready(const std::vector<db::PinRow>& all_pins, const ImageExists& exists, const ImageProblem& problem);
 std::string missing_files_warning(const ReadyPins& r);
+std::string unusable_files_warning(const ReadyPins& r);
 std::string batch_question(std::size_t usable);
 std::string batch_count_mismatch_text(std::size_t expected, std::size_t queued);
 std::string sent_batch_line(std::size_t n, std::size_t queued);

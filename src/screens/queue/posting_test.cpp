@@ -22,6 +22,9 @@ ImageExists on_disk(std::set<std::string> files) {
   return [files](const std::optional<std::string>& p) { return p && files.count(*p) > 0; };
 }
 
+// Every picture that exists can be sent.
+std::optional<std::string> sendable(const std::optional<std::string>&) { return std::nullopt; }
+
 TEST(QuickPostSelection, TheFirstMatchingTestDecides) {
   auto exists = on_disk({"/ok.png"});
   std::vector<std::optional<db::PinRow>> rows = {
@@ -29,7 +32,7 @@ TEST(QuickPostSelection, TheFirstMatchingTestDecides) {
       std::nullopt,                       pin(5, "posted", "/gone.png"), pin(6, "error", "/ok.png"),
       pin(7, "generating_meta", "/ok.png"), pin(8, "quick_post_sent", ""),
   };
-  SelectedPins s = sort_selected(rows, exists);
+  SelectedPins s = sort_selected(rows, exists, sendable);
   std::vector<std::int64_t> sent;
   for (const auto& p : s.sendable) sent.push_back(p.id);
   EXPECT_EQ(sent, (std::vector<std::int64_t>{1, 6, 7}));
@@ -66,7 +69,7 @@ TEST(QuickPostAllReady, MissingFilesAreListedTenAtMost) {
   }
   all.push_back(pin(20, "ready", ""));        // no path: ignored entirely
   all.push_back(pin(21, "posted", "/p1.png"));  // not ready
-  ReadyPins r = split_ready(all, on_disk(files));
+  ReadyPins r = split_ready(all, on_disk(files), sendable);
   ASSERT_EQ(r.missing.size(), 12u);
   ASSERT_EQ(r.usable.size(), 3u);
   EXPECT_EQ(r.usable.front().id, 3) << "newest first, as read";

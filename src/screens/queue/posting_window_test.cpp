@@ -1,6 +1,7 @@
 #include "publish/local_server.h"
 #include "publish/quick_post.h"
 #include "screens/queue/queue_fixture.h"
+#include "support/files.h"
 
 namespace vestaloom::screens::queue {
 namespace {
@@ -178,6 +179,71 @@ TEST_F(Posting, AllReadyWithNothingUsableOrAMiscountSendsNothing) {
   EXPECT_EQ(status_of(a), "ready");
   EXPECT_EQ(status_of(b), "ready");
   EXPECT_EQ(log_lines().back().rfind("Quick Post batch FAILED: Expected 2 pins queued", 0), 0u);
+}
+
+// A handoff whose batch fails on a picture, as when a file changed after it was checked.
+class FailingPictureHandoff : public MiscountingHandoff {
+ public:
+  FailingPictureHandoff() : MiscountingHandoff(0) {}
+  void push_batch(const std::vector<db::PinRow>&) override {
+    throw FileNotFoundError("[Errno 2] No such file or directory: '/pins/7_Soup.png'");
+  }
+};
+
+// A picture far too large for a pin (sparse, so it costs no disk) is skipped with its reason,
+// as a missing one is, and the other pins go: through both buttons.
+TEST_F(Posting, APictureFarTooLargeIsSkippedWithItsSizeAndTheOtherPinsGo) {
+  const auto too_large = [&](const std::string& title) {
+    auto id = std::stoll(ready_pin(title));
+    const std::string path = *db::get_pin(id)->image_path;
+    std::filesystem::resize_file(path, files::PICKED_FILE_LIMIT + 1);
+    return std::pair{id, "  \u2022 #" + std::to_string(id) + " " + title + ": Is too large to read (64.1 MB; at most "
+                             "64 MB): '" + path + "'"};
+  };
+  auto [big, big_line] = too_large("Huge");
+  auto good = std::stoll(ready_pin("Good")), other = std::stoll(ready_pin("Other"));
+  queue();
+  select({big, good, other});
+  invoke("Quick Post Selected");
+  ASSERT_EQ(dialogs->calls.size(), 1u);
+  EXPECT_EQ(dialogs->calls[0].message.rfind("Send 2 selected pin(s) to Pinterest?\n(1 pin(s) skipped \u2014 image "
+                                            "file can't be sent:\n" + big_line + ")\n\nThe browser opens",
+                                            0),
+            0u)
+      << dialogs->calls[0].message;
+  EXPECT_EQ(quick_post::pending_queue_size(), 2u);
+  EXPECT_EQ(status_of(good), "quick_post_sent");
+  EXPECT_EQ(status_of(big), "ready");
+
+  select({big});
+  invoke("Quick Post Selected");
+  EXPECT_EQ(dialogs->shown().back(), "info|Vestaloom|None of the selected pins can be posted.\n\n1 have an image file "
+                                     "that can't be sent:\n" + big_line);
+
+  db::update_pin(good, {{"status", "ready"}});
+  db::update_pin(other, {{"status", "ready"}});
+  dialogs->calls.clear();
+  invoke("Quick Post ALL Ready (batch)");
+  ASSERT_EQ(dialogs->calls.size(), 2u);
+  EXPECT_EQ(dialogs->shown()[0], "warning|Vestaloom \u2014 unusable image files|1 'ready' pin(s) have an image file "
+                                 "that can't be sent and will be SKIPPED:\n\n" + big_line +
+                                     "\n\n2 pin(s) will still be sent.");
+  EXPECT_EQ(dialogs->calls[1].title, "Batch Quick Post");
+  EXPECT_EQ(quick_post::pending_queue_size(), 2u);
+  EXPECT_EQ(status_of(good), "quick_post_sent");
+  EXPECT_EQ(status_of(other), "quick_post_sent");
+  EXPECT_EQ(status_of(big), "ready");
+}
+
+// A batch that fails on a picture names the picture, without blaming another window or a
+// firewall for it.
+TEST_F(Posting, ABatchThatFailsOnAPictureBlamesNeitherTheServerNorAFirewall) {
+  ready_pin("A");
+  queue();
+  handoff_override = std::make_shared<FailingPictureHandoff>();
+  invoke("Quick Post ALL Ready (batch)");
+  EXPECT_EQ(dialogs->shown().back(), "error|Vestaloom \u2014 Quick Post failed|Sending pins to the browser failed:\n\n"
+                                     "[Errno 2] No such file or directory: '/pins/7_Soup.png'\n\nNothing was sent.");
 }
 
 TEST_F(Posting, MarkAndResetMoveOnlyTheStatusesTheyTake) {

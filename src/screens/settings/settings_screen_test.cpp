@@ -19,6 +19,7 @@
 #include "store/config.h"
 #include "support/clock.h"
 #include "support/errors.h"
+#include "support/files.h"
 #include "support/pyjson.h"
 #include "testing/fake_service.h"
 #include "testing/temp_home.h"
@@ -267,6 +268,38 @@ TEST_F(SettingsScreenTest, OpeningSettingsAndSaveSettingsNeverWaitOnAFifo) {
       ::testing::ExitedWithCode(0),
       "boxes '\\[error\\|Vestaloom — Error\\|OSError: Is a FIFO, not a regular file: '[^']*/\\.vestaloom/"
       "config\\.json'\\]', FIFO kept 1, backups 0");
+}
+
+// Files far too large for what they should hold (sparse, so they cost no disk): opening
+// Settings reads the counter as holding no counts and ends at the settings file with its size,
+// as for a FIFO there, and Save Settings says so in its error box, keeping the file and making
+// no backup of it.
+TEST_F(SettingsScreenTest, OpeningSettingsAndSaveSettingsRefuseAFileFarTooLargeWithItsSize) {
+  const auto make_large = [](const fs::path& p) {
+    vestaloom::testing::write_file(p, "");
+    fs::resize_file(p, files::STATE_FILE_LIMIT + 1);
+  };
+  const std::string too_large = "OSError: Is too large to read (16.1 MB; at most 16 MB): '";
+  make_large(config::APP_DIR() / "gemini_quota.json");
+  open("settings");
+  EXPECT_EQ(quota_line(), "0/250 used today \u00b7 250 left  (gemini-2.5-flash)");
+
+  make_large(config::CONFIG_PATH());
+  try {
+    app->_show_section("settings");
+    ADD_FAILURE() << "opened";
+  } catch (const OSError& e) {
+    EXPECT_EQ(error_text(e), too_large + config::CONFIG_PATH().string() + "'");
+  }
+
+  vestaloom::testing::write_file(config::CONFIG_PATH(), "{}");
+  open("settings");
+  make_large(config::CONFIG_PATH());
+  save();
+  EXPECT_EQ(dialogs->shown(), std::vector<std::string>{"error|Vestaloom \u2014 Error|" + too_large +
+                                                       config::CONFIG_PATH().string() + "'"});
+  EXPECT_EQ(fs::file_size(config::CONFIG_PATH()), files::STATE_FILE_LIMIT + 1);
+  EXPECT_EQ(config::backup_files().size(), 0u);
 }
 
 TEST_F(SettingsScreenTest, SaveStoresEachFieldAsItsRuleSays) {
