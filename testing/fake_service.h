@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/loopback.h"
+
 namespace vestaloom::testing {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -51,7 +53,7 @@ class FakeService {
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return acceptor_.port(); }
   std::string url() const;  // "http://127.0.0.1:PORT"
 
   // Requests whose path starts with prefix go to handler; the longest prefix wins.
@@ -66,14 +68,10 @@ class FakeService {
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const;
 
  private:
-  void accept_loop();
   void serve(int fd);
   Answer answer_for(const RecordedRequest& r);
 
-  int listen_fd_ = -1;
-  int port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<std::pair<std::string, Handler>> routes_;
@@ -81,6 +79,7 @@ class FakeService {
   std::vector<RecordedRequest> requests_;
   std::vector<std::thread> workers_;
   std::vector<int> open_fds_;
+  LoopbackAcceptor acceptor_;  // last: it hands connections on from its start
 };
 
 }  // namespace vestaloom::testing
