@@ -66,28 +66,36 @@ std::string entries(const char* root, const char* entry, const std::vector<std::
   return s + "</" + root + ">";
 }
 
+// The public site at home lists in its index its own posts and a sub-sitemap at inward, where
+// this machine's own service (admin) answers; its posts, a page of its own, one at inward and a
+// redirect there.
+void script_sites(testing::FakeService& site, const std::string& home, testing::FakeService& admin,
+                  const std::string& inward) {
+  admin.on("/", [](const auto&) { return Answer::bytes(200, "text/html", "<title>Router admin panel</title>"); });
+  admin.on("/sub.xml", [home](const auto&) { return xml(entries("urlset", "url", {home + "/p/leaked"})); });
+  site.on("/sitemap.xml", [=](const auto&) {
+    return xml(entries("sitemapindex", "sitemap", {home + "/posts.xml", inward + "/sub.xml"}));
+  });
+  site.on("/posts.xml", [=](const auto&) {
+    return xml(entries("urlset", "url", {home + "/p/soup", inward + "/admin", home + "/jump"}));
+  });
+  site.on("/jump", [inward](const auto&) {
+    Answer a = Answer::text(302, "");
+    a.headers.emplace_back("Location", inward + "/admin/jumped");
+    return a;
+  });
+  site.on("/p/", [](const RecordedRequest& r) {
+    return Answer::bytes(200, "text/html", "<title>Title of " + r.path + "</title>");
+  });
+}
+
 // The rebinding name's page is listed, behind a public redirect and the address of a
 // sub-sitemap; this machine's own service answers for it once the name leads here. Through
 // the proxy, each request goes where the lookup checked here leads and nowhere else.
 TEST(SitemapRebinding, ThroughASocksProxyWrittenWithOneSlashARebindingNameNeverReachesThisMachine) {
   testing::FakeService shop, admin;  // the public site at 93.184.216.34; this machine's own service
   const std::string inward = "http://rebind.test:" + std::to_string(admin.port());
-  admin.on("/", [](const auto&) { return Answer::bytes(200, "text/html", "<title>Router admin panel</title>"); });
-  admin.on("/sub.xml", [](const auto&) { return xml(entries("urlset", "url", {"http://shop.test/p/leaked"})); });
-  shop.on("/sitemap.xml", [&](const auto&) {
-    return xml(entries("sitemapindex", "sitemap", {"http://shop.test/posts.xml", inward + "/sub.xml"}));
-  });
-  shop.on("/posts.xml", [&](const auto&) {
-    return xml(entries("urlset", "url", {"http://shop.test/p/soup", inward + "/admin", "http://shop.test/jump"}));
-  });
-  shop.on("/jump", [&](const auto&) {
-    Answer a = Answer::text(302, "");
-    a.headers.emplace_back("Location", inward + "/admin/jumped");
-    return a;
-  });
-  shop.on("/p/", [](const RecordedRequest& r) {
-    return Answer::bytes(200, "text/html", "<title>Title of " + r.path + "</title>");
-  });
+  script_sites(shop, "http://shop.test", admin, inward);
   // The proxy reaches the public site and every port of this machine.
   testing::SocksProxy socks([&](const testing::SocksRequest& r) {
     if (r.host == "93.184.216.34" && r.port == 80) return shop.port();
@@ -119,22 +127,7 @@ TEST(SitemapRebinding, ANameBeginningWithAHyphenNeverReachesThisMachine) {
   sitemap_http::set_host_kind("site.test", sitemap_http::AddressKind::Public);
   const std::string home = "http://site.test:" + std::to_string(site.port());
   const std::string inward = "http://-rebind.test:" + std::to_string(admin.port());
-  admin.on("/", [](const auto&) { return Answer::bytes(200, "text/html", "<title>SECRET local page</title>"); });
-  admin.on("/sub.xml", [&](const auto&) { return xml(entries("urlset", "url", {home + "/p/leaked"})); });
-  site.on("/sitemap.xml", [&](const auto&) {
-    return xml(entries("sitemapindex", "sitemap", {home + "/posts.xml", inward + "/sub.xml"}));
-  });
-  site.on("/posts.xml", [&](const auto&) {
-    return xml(entries("urlset", "url", {home + "/p/soup", inward + "/admin", home + "/jump"}));
-  });
-  site.on("/jump", [&](const auto&) {
-    Answer a = Answer::text(302, "");
-    a.headers.emplace_back("Location", inward + "/admin/jumped");
-    return a;
-  });
-  site.on("/p/", [](const RecordedRequest& r) {
-    return Answer::bytes(200, "text/html", "<title>Title of " + r.path + "</title>");
-  });
+  script_sites(site, home, admin, inward);
   testing::SocksProxy socks([](const testing::SocksRequest& r) { return r.host == "127.0.0.1" ? r.port : 0; });
 
   const std::vector<std::pair<std::string, std::string>> want = {
