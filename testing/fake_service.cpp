@@ -150,7 +150,9 @@ FakeService::FakeService() : acceptor_([this](int fd) {
   workers_.emplace_back([this, fd] { serve(fd); });
 }) {}
 
-FakeService::~FakeService() {
+FakeService::~FakeService() { stop(); }
+
+void FakeService::stop() {
   stopping_ = true;
   acceptor_.stop();
   {
@@ -158,7 +160,8 @@ FakeService::~FakeService() {
     for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
   }
   cv_.notify_all();
-  for (auto& t : workers_) t.join();
+  for (auto& t : workers_)
+    if (t.joinable()) t.join();
 }
 
 std::string FakeService::url() const { return "http://127.0.0.1:" + std::to_string(port()); }

@@ -62,6 +62,11 @@ class FakeService {
   void enqueue(Answer a);
   void enqueue(int status, std::string body) { enqueue(Answer::json(status, std::move(body))); }
 
+  // Ends the service now, as its end does: no connection is taken any more, those open are
+  // closed and every thread of its own has ended when this returns. For a process that exits
+  // while the service is still in scope (a child of a test), which must leave no thread running.
+  void stop();
+
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
   // Blocks until at least n requests arrived or the time passed; returns whether they did.

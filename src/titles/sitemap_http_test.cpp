@@ -410,17 +410,19 @@ TEST(SitemapHttp, BehindAProxyANameNotAnsweredHereIsLeftToTheProxy) {
 TEST(SitemapHttp, ALookupThatNeverEndsHoldsUpNeitherTheNextFetchNorTheProgramsEnd) {
   const int status = testing::in_child([] {
     ::alarm(10);
-    testing::FakeService proxy;
-    proxy.on("http://", shop_page);
-    testing::ProxyEnv env({{"http_proxy", proxy.url()}});
     set_resolver([](const std::string&) {
       std::this_thread::sleep_for(std::chrono::hours(1));
       return std::vector<std::string>{};
     });
-    for (int fetch = 0; fetch < 2; ++fetch) {
-      Lookups names;
-      if (get("http://stuck.test/", page_limits(AddressKind::Public), &names).status != 200) return 2;
-    }
+    {
+      testing::FakeService proxy;
+      proxy.on("http://", shop_page);
+      testing::ProxyEnv env({{"http_proxy", proxy.url()}});
+      for (int fetch = 0; fetch < 2; ++fetch) {
+        Lookups names;
+        if (get("http://stuck.test/", page_limits(AddressKind::Public), &names).status != 200) return 2;
+      }
+    }  // the stand-in ends first: the lookups still running are all the exit finds
     std::exit(0);
     return 0;
   });
