@@ -10,7 +10,6 @@
 #include <cctype>
 #include <cstring>
 
-
 namespace vestaloom::testing {
 
 namespace {

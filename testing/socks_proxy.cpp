@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-
 namespace vestaloom::testing {
 
 namespace {
