@@ -10,8 +10,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "testing/loopback.h"
-
 namespace vestaloom::testing {
 
 namespace {
@@ -145,25 +143,27 @@ Answer Answer::text(int status, std::string body) {
   return bytes(status, "text/plain; charset=utf-8", std::move(body));
 }
 
-FakeService::FakeService() {
-  listen_fd_ = listen_on_loopback(port_);
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
+FakeService::FakeService() : acceptor_([this](int fd) {
+  std::lock_guard<std::mutex> lk(mu_);
+  open_fds_.push_back(fd);
+  workers_.emplace_back([this, fd] { serve(fd); });
+}) {}
 
-FakeService::~FakeService() {
+FakeService::~FakeService() { stop(); }
+
+void FakeService::stop() {
   stopping_ = true;
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  ::close(listen_fd_);
-  acceptor_.join();
+  acceptor_.stop();
   {
     std::lock_guard<std::mutex> lk(mu_);
     for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
   }
   cv_.notify_all();
-  for (auto& t : workers_) t.join();
+  for (auto& t : workers_)
+    if (t.joinable()) t.join();
 }
 
-std::string FakeService::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeService::url() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
 void FakeService::on(std::string path_prefix, Handler handler) {
   std::lock_guard<std::mutex> lk(mu_);
@@ -188,19 +188,6 @@ std::size_t FakeService::request_count() const {
 bool FakeService::wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const {
   std::unique_lock<std::mutex> lk(mu_);
   return cv_.wait_for(lk, limit, [&] { return requests_.size() >= n; });
-}
-
-void FakeService::accept_loop() {
-  while (!stopping_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    int rc = ::poll(&p, 1, 100);
-    if (rc <= 0) continue;
-    int fd = ::accept(listen_fd_, nullptr, nullptr);
-    if (fd < 0) continue;
-    std::lock_guard<std::mutex> lk(mu_);
-    open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
-  }
 }
 
 Answer FakeService::answer_for(const RecordedRequest& r) {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/loopback.h"
+
 namespace vestaloom::testing {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -51,7 +53,7 @@ class FakeService {
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return acceptor_.port(); }
   std::string url() const;  // "http://127.0.0.1:PORT"
 
   // Requests whose path starts with prefix go to handler; the longest prefix wins.
@@ -60,20 +62,21 @@ class FakeService {
   void enqueue(Answer a);
   void enqueue(int status, std::string body) { enqueue(Answer::json(status, std::move(body))); }
 
+  // Ends the service now, as its end does: no connection is taken any more, those open are
+  // closed and every thread of its own has ended when this returns. For a process that exits
+  // while the service is still in scope (a child of a test), which must leave no thread running.
+  void stop();
+
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
   // Blocks until at least n requests arrived or the time passed; returns whether they did.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const;
 
  private:
-  void accept_loop();
   void serve(int fd);
   Answer answer_for(const RecordedRequest& r);
 
-  int listen_fd_ = -1;
-  int port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<std::pair<std::string, Handler>> routes_;
@@ -81,6 +84,7 @@ class FakeService {
   std::vector<RecordedRequest> requests_;
   std::vector<std::thread> workers_;
   std::vector<int> open_fds_;
+  LoopbackAcceptor acceptor_;  // last: it hands connections on from its start
 };
 
 }  // namespace vestaloom::testing

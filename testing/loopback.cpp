@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,8 +21,6 @@ sockaddr_in loopback_address(int port) {
   return addr;
 }
 
-}  // namespace
-
 int listen_on_loopback(int& port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
@@ -38,9 +37,44 @@ int listen_on_loopback(int& port) {
   return fd;
 }
 
-int connect_to_loopback(int port) {
+}  // namespace
+
+LoopbackAcceptor::LoopbackAcceptor(std::function<void(int fd)> on_connection)
+    : on_connection_(std::move(on_connection)) {
+  listen_fd_ = listen_on_loopback(port_);
+  thread_ = std::thread([this] { accept_loop(); });
+}
+
+void LoopbackAcceptor::stop() {
+  if (!thread_.joinable()) return;
+  stopping_ = true;
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  thread_.join();
+  ::close(listen_fd_);
+}
+
+void LoopbackAcceptor::accept_loop() {
+  while (!stopping_) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    int fd = ::accept(listen_fd_, nullptr, nullptr);
+    if (fd < 0) continue;
+    if (stopping_) {
+      ::close(fd);
+      break;
+    }
+    on_connection_(fd);
+  }
+}
+
+int connect_to_loopback(int port, int timeout_seconds) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
+  if (timeout_seconds > 0) {
+    timeval limit{timeout_seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  }
   sockaddr_in addr = loopback_address(port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);

@@ -6,8 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "testing/loopback.h"
-
 namespace vestaloom::testing {
 
 namespace {
@@ -16,38 +14,26 @@ void send_bytes(int fd, const unsigned char* data, std::size_t n) { ::send(fd, d
 
 }  // namespace
 
-SocksProxy::SocksProxy(Route route) : route_(std::move(route)) {
-  listen_fd_ = listen_on_loopback(port_);
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
+SocksProxy::SocksProxy(Route route)
+    : route_(std::move(route)), acceptor_([this](int fd) {
+        std::lock_guard<std::mutex> lk(mu_);
+        workers_.emplace_back([this, fd] {
+          serve(fd);
+          ::close(fd);
+        });
+      }) {}
 
 SocksProxy::~SocksProxy() {
   stopping_ = true;
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  ::close(listen_fd_);
-  acceptor_.join();
+  acceptor_.stop();
   for (auto& t : workers_) t.join();
 }
 
-std::string SocksProxy::address() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string SocksProxy::address() const { return "127.0.0.1:" + std::to_string(acceptor_.port()); }
 
 std::vector<SocksRequest> SocksProxy::requests() const {
   std::lock_guard<std::mutex> lk(mu_);
   return requests_;
-}
-
-void SocksProxy::accept_loop() {
-  while (!stopping_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    int fd = ::accept(listen_fd_, nullptr, nullptr);
-    if (fd < 0) continue;
-    std::lock_guard<std::mutex> lk(mu_);
-    workers_.emplace_back([this, fd] {
-      serve(fd);
-      ::close(fd);
-    });
-  }
 }
 
 bool SocksProxy::read_exact(int fd, void* out, std::size_t n) {

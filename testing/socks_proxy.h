@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/loopback.h"
+
 namespace vestaloom::testing {
 
 struct SocksRequest {
@@ -33,20 +35,17 @@ class SocksProxy {
   std::vector<SocksRequest> requests() const;
 
  private:
-  void accept_loop();
   void serve(int fd);
   bool read_exact(int fd, void* out, std::size_t n);
   bool read_until_nul(int fd, std::string& out);
   void relay(int client, int target);
 
   Route route_;
-  int listen_fd_ = -1;
-  int port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
   mutable std::mutex mu_;
   std::vector<SocksRequest> requests_;
   std::vector<std::thread> workers_;
+  LoopbackAcceptor acceptor_;  // last: it hands connections on from its start
 };
 
 }  // namespace vestaloom::testing

@@ -220,8 +220,10 @@ TEST_F(PinRoad, AFifoWorkerStateCountsAsNoMarksAndTheImageIsStillMade) {
         auto row = db::get_pin(id).value();
         struct stat st {};
         const bool fifo_kept = ::lstat(state.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+        const std::string image_from = svc_.requests().back().path;
+        svc_.stop();  // the child leaves no thread of the stand-in running at its exit
         std::fprintf(stderr, "status %s, error '%s', FIFO kept: %d, image from %s\n", row.status.c_str(),
-                     row.error.value_or("").c_str(), fifo_kept, svc_.requests().back().path.c_str());
+                     row.error.value_or("").c_str(), fifo_kept, image_from.c_str());
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "status ready, error '', FIFO kept: 1, image from /worker");

@@ -42,9 +42,28 @@ struct HostPort {
   std::string port;
 };
 
+// What in a host name, as curl looks it up, keeps its resolve entry from standing for that name:
+// curl looks a '%' up written as "%25"; its resolve list reads an entry beginning with '-' as
+// "forget HOST:PORT" and one beginning with '+' as an entry for the rest of the name, and ends
+// the name at the first ':'. A name in brackets is not an IPv6 literal to strip them from. An
+// international name can turn into any of these (a full-width '+' becomes '+'). nullptr: none.
+const char* unpinnable(const std::string& name) {
+  if (name.find('%') != std::string::npos) return "a '%' in its host name";
+  if (name.front() == '-') return "a '-' beginning its host name";
+  if (name.front() == '+') return "a '+' beginning its host name";
+  if (name.find(':') != std::string::npos) return "a ':' in its host name";
+  if (name.find_first_of("[]") != std::string::npos) return "a bracket in its host name";
+  return nullptr;
+}
+
+bool ipv6_literal(const std::string& host) {
+  unsigned char a[16];
+  return inet_pton(AF_INET6, host.c_str(), a) == 1;
+}
+
 // The host as curl itself will look it up (an international name in its ASCII form, an IPv6
 // literal without brackets or zone id), in lower case, and the port it will connect to.
-// ConnectionError for a host name holding '%', which curl looks up written as "%25".
+// ConnectionError for a host name that no resolve entry can stand for (see unpinnable).
 std::optional<HostPort> curl_host_port(const std::string& url) {
   std::unique_ptr<CURLU, UrlFree> h(curl_url());
   if (!h || curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
@@ -63,11 +82,16 @@ std::optional<HostPort> curl_host_port(const std::string& url) {
   curl_free(port);
   std::string& name = out.host;
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
-    name = name.substr(1, name.size() - 2);
-    if (auto pct = name.find('%'); pct != std::string::npos) name.resize(pct);  // IPv6 zone id
-  } else if (name.find('%') != std::string::npos) {
-    throw ConnectionError("refusing to fetch an invalid address (a '%' in its host name): " + url);
+    std::string literal = name.substr(1, name.size() - 2);
+    literal.resize(std::min(literal.size(), literal.find('%')));  // IPv6 zone id
+    if (ipv6_literal(literal)) {
+      name = literal;
+      return out;
+    }
   }
+  if (name.empty()) return out;
+  if (const char* why = unpinnable(name))
+    throw ConnectionError(std::string("refusing to fetch an invalid address (") + why + "): " + url);
   return out;
 }
 

@@ -93,9 +93,10 @@ struct Destination {
   std::string pin;
   std::string proxy;  // "" for a direct connection
 };
-// ConnectionError when the address cannot be read, its host name holds a '%' (only an IPv6
-// literal's zone id may), or its host name, looked up here for a connection from here, does not
-// resolve. names as for get.
+// ConnectionError when the address cannot be read, its host name (as curl looks it up) is one
+// curl's resolve list would not read as itself (one holding a '%', a ':' or a bracket, only an
+// IPv6 literal and its zone id may; or beginning with '-' or '+'), or its host name, looked up
+// here for a connection from here, does not resolve. names as for get.
 Destination destination(const std::string& url, Lookups* names = nullptr);
 
 // Test seams, only tests call them. The kind of a host name, taken instead of looking it up

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <clocale>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -262,50 +263,102 @@ TEST(SitemapHttp, BehindAProxyAFetchLooksEachNameUpOnce) {
   EXPECT_EQ(names.lookups().at("nas.test"), 2);
 }
 
-// curl looks a host name holding '%' up written with "%25", a name neither checked nor pinned
-// here: such an address is refused before any request, directly, through each kind of proxy and
-// at the end of a redirect, and its name is looked up nowhere. The stand-in proxies lead such a
-// request to this machine's service, as a proxy whose resolver takes the name would.
-TEST(SitemapHttp, AHostNameHoldingAPercentSignIsRefusedBeforeAnyRequest) {
+// A host name curl's resolve list would not read as that name is refused before any request,
+// directly, through each kind of proxy and at the end of a redirect, and its name is looked up
+// nowhere: curl looks a '%' up written as "%25", and reads an entry beginning with '-' as one
+// to forget, so such a name would be neither checked nor pinned. The stand-in proxies lead such
+// a request to this machine's service, as a proxy whose resolver takes the name would.
+TEST(SitemapHttp, AHostNameCurlsResolveListWouldMisreadIsRefusedBeforeAnyRequest) {
   testing::FakeService local, site, http_proxy;
   local.on("/", [](const auto&) { return testing::Answer::bytes(200, "text/html", "<title>Admin</title>"); });
   const std::string lp = std::to_string(local.port());
-  const std::string odd = "http://pub.example%.site.example:" + lp + "/admin";
-  const std::string as_curl_writes_it = "http://pub.example%25.site.example:" + lp + "/admin";
+  struct Case {
+    std::string url;
+    std::string redirected;  // the address as a redirect leads to it
+    const char* why;
+  };
+  const Case cases[] = {
+      {"http://pub.example%.site.example:" + lp + "/admin", "http://pub.example%25.site.example:" + lp + "/admin",
+       "a '%' in its host name"},  // curl writes it with "%25"
+      {"http://pub.example%25.site.example:" + lp + "/admin", "http://pub.example%25.site.example:" + lp + "/admin",
+       "a '%' in its host name"},
+      {"http://-rebind.example:" + lp + "/admin", "http://-rebind.example:" + lp + "/admin",
+       "a '-' beginning its host name"},
+      {"http://-Rebind.example.:" + lp + "/", "http://-Rebind.example.:" + lp + "/", "a '-' beginning its host name"},
+      {"http://-:" + lp + "/", "http://-:" + lp + "/", "a '-' beginning its host name"},
+  };
   const std::string jump = "http://127.0.0.1:" + std::to_string(site.port()) + "/jump";
-  auto redirect = [&](const auto&) {
+  auto redirect = [&](const testing::RecordedRequest& r) {
     testing::Answer a = testing::Answer::text(302, "");
-    a.headers.emplace_back("Location", odd);
+    a.headers.emplace_back("Location", cases[std::stoul(r.target.substr(r.target.rfind('/') + 5))].url);
     return a;
   };
   site.on("/jump", redirect);
   http_proxy.on(jump, redirect);
-  http_proxy.on("http://pub.example", [](const auto&) {
-    return testing::Answer::bytes(200, "text/html", "<title>Admin</title>");
-  });
+  http_proxy.on("http://", [](const auto&) { return testing::Answer::bytes(200, "text/html", "<title>Admin</title>"); });
   testing::SocksProxy socks([&](const testing::SocksRequest& r) { return r.host == "127.0.0.1" ? r.port : local.port(); });
 
-  const std::string prefix = "refusing to fetch an invalid address (a '%' in its host name): ";
-  const std::pair<std::string, std::string> starts[] = {
-      {odd, odd}, {as_curl_writes_it, as_curl_writes_it}, {jump, as_curl_writes_it}};
   for (const std::string& via : {std::string(), http_proxy.url(), "socks5h://" + socks.address(),
-                                 "socks5://" + socks.address(), "socks4a://" + socks.address()}) {
-    for (const auto& [start, refused] : starts) {
-      Resolver names(std::map<std::string, std::vector<std::string>>{{"pub.example", {"93.184.216.34"}}});
-      testing::ProxyEnv env({{"all_proxy", via}});
-      try {
-        get(start, page_limits(AddressKind::Loopback));
-        ADD_FAILURE() << start << " fetched through " << via;
-      } catch (const ConnectionError& e) {
-        EXPECT_EQ(std::string(e.what()), prefix + refused) << start << " through " << via;
+                                 "socks5://" + socks.address(), "socks4a://" + socks.address(),
+                                 "socks4://" + socks.address()}) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      for (const auto& [start, refused] : {std::pair(c.url, c.url), std::pair(jump + std::to_string(i), c.redirected)}) {
+        Resolver names({{"pub.example", {"93.184.216.34"}}, {"-rebind.example", {"93.184.216.34"}},
+                        {"-rebind.example.", {"93.184.216.34"}}, {"-", {"93.184.216.34"}}});
+        testing::ProxyEnv env({{"all_proxy", via}});
+        try {
+          get(start, page_limits(AddressKind::Loopback));
+          ADD_FAILURE() << start << " fetched through " << via;
+        } catch (const ConnectionError& e) {
+          EXPECT_EQ(std::string(e.what()), std::string("refusing to fetch an invalid address (") + c.why + "): " +
+                                               refused)
+              << start << " through " << via;
+        }
+        EXPECT_TRUE(names.lookups().empty()) << start << " through " << via;
       }
-      EXPECT_TRUE(names.lookups().empty()) << start << " through " << via;
     }
   }
   EXPECT_EQ(local.request_count(), 0u);
-  for (const auto& r : http_proxy.requests()) EXPECT_EQ(r.target, jump);
+  for (const auto& r : http_proxy.requests()) EXPECT_EQ(r.target.rfind(jump, 0), 0u) << r.target;
   for (const auto& r : socks.requests()) EXPECT_EQ(r.host, "127.0.0.1");
-  EXPECT_EQ(site.request_count(), 4u);  // the jump, directly and through the three SOCKS proxies
+  // The jumps, directly and through the four SOCKS proxies.
+  EXPECT_EQ(site.request_count(), 5 * std::size(cases));
+}
+
+// Where the system's locale lets curl take international names (as the window's does), a host
+// name written with full-width letters is looked up in its ASCII form: refused where that form
+// is one the resolve list misreads, pinned as that form where it is read as written (a lone '*'
+// is curl's wildcard, which stands for itself too). Each row runs in a child process, as the
+// locale is the whole process's.
+TEST(SitemapHttp, AnInternationalNameIsCheckedAndPinnedInTheFormCurlLooksUp) {
+  struct Case {
+    const char* url;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"http://\xEF\xBC\x8Brebind.example/", "refusing to fetch an invalid address (a '+' beginning its host name)"},
+      {"http://a\xEF\xBC\x9A" "b.example/", "refusing to fetch an invalid address (a ':' in its host name)"},
+      {"http://\xEF\xBC\xBBx\xEF\xBC\xBD/", "refusing to fetch an invalid address (a bracket in its host name)"},
+      {"http://pub.example\xEF\xBC\x85.site/", "refusing to fetch an invalid address (a '%' in its host name)"},
+      {"http://\xEF\xBD\x92" "ebind.example:81/", "pin rebind.example:81:93.184.216.34"},
+      {"http://b\xC3\xBC" "cher.example/", "pin xn--bcher-kva.example:80:93.184.216.34"},
+      {"http://a\xEF\xBC\x8C" "b.example/", "pin a,b.example:80:93.184.216.34"},
+      {"http://\xEF\xBC\x8A/", "pin *:80:93.184.216.34"},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string> outcome = testing::answer_within(10, [&] {
+      if (!std::setlocale(LC_CTYPE, "C.UTF-8")) return std::string("no C.UTF-8 locale");
+      set_resolver([](const std::string&) { return std::vector<std::string>{"93.184.216.34"}; });
+      try {
+        return "pin " + destination(c.url).pin;
+      } catch (const ConnectionError& e) {
+        const std::string what = e.what();
+        return what.substr(0, what.find("): ") + 1);
+      }
+    });
+    EXPECT_EQ(outcome.value_or("(no answer)"), c.outcome) << c.url;
+  }
 }
 
 // A name server the test holds: each lookup waits until the test lets it answer (five seconds at
@@ -357,17 +410,19 @@ TEST(SitemapHttp, BehindAProxyANameNotAnsweredHereIsLeftToTheProxy) {
 TEST(SitemapHttp, ALookupThatNeverEndsHoldsUpNeitherTheNextFetchNorTheProgramsEnd) {
   const int status = testing::in_child([] {
     ::alarm(10);
-    testing::FakeService proxy;
-    proxy.on("http://", shop_page);
-    testing::ProxyEnv env({{"http_proxy", proxy.url()}});
     set_resolver([](const std::string&) {
       std::this_thread::sleep_for(std::chrono::hours(1));
       return std::vector<std::string>{};
     });
-    for (int fetch = 0; fetch < 2; ++fetch) {
-      Lookups names;
-      if (get("http://stuck.test/", page_limits(AddressKind::Public), &names).status != 200) return 2;
-    }
+    {
+      testing::FakeService proxy;
+      proxy.on("http://", shop_page);
+      testing::ProxyEnv env({{"http_proxy", proxy.url()}});
+      for (int fetch = 0; fetch < 2; ++fetch) {
+        Lookups names;
+        if (get("http://stuck.test/", page_limits(AddressKind::Public), &names).status != 200) return 2;
+      }
+    }  // the stand-in ends first: the lookups still running are all the exit finds
     std::exit(0);
     return 0;
   });
