@@ -639,7 +639,8 @@ TEST_F(MessageBoxUnderWindowManagerTest, AReturnTheUserLeavesBeforeTheProgramAct
 
 TEST_F(MessageBoxUnderWindowManagerTest, AWindowOfTheProgramMappedUnderAnotherProgramLeavesTheBoxUnderItToo) {
   if (under_i3()) GTEST_SKIP() << "i3 keeps a floating box above every tiled window";
-  if (window_manager() == "fluxbox") GTEST_SKIP() << "fluxbox puts every new window on top, with the keyboard";
+  if (window_manager() == "fluxbox" || window_manager() == "xfwm4")
+    GTEST_SKIP() << window_manager() << " puts every new window on top, with the keyboard";
   bool other_over_box = false, other_kept_keyboard = false, back = false, box_over_dialog = false;
   EventScript script;
   script.when("box shown", [] { return open_boxes() == 1 && frame_of(top_box()->path).viewable; }, [&] {
@@ -686,6 +687,9 @@ TEST_F(MessageBoxOverAPlacedMainWindowTest, ACascadeReachingTheScreensEdgeStarts
   // moves (+0+0; fluxbox puts it at the top left, where the two agree); then placed from the
   // screen's right edge, where `wm geometry` names no corner.
   for (const char* placing : {"", "600x400-0+0"}) {
+    // xfwm4 takes a position of +0+0 asked for a window as none and centres it: a box asked to
+    // open over a main window in the top left corner opens in the middle of the screen.
+    if (!*placing && window_manager() == "xfwm4") continue;
     SCOPED_TRACE(*placing ? placing : "placed by the window manager");
     if (*placing) {
       call({"wm", "geometry", ".", placing});
