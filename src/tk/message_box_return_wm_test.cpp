@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -15,6 +17,7 @@
 #include "tk/message_box_wm_test.h"
 #include "tk/other_program.h"
 #include "tk/post.h"
+#include "tk/wm_state.h"
 #include "tk/x_desktop.h"
 
 namespace vestaloom::tk {
@@ -117,6 +120,207 @@ TEST_P(ReturnToABoxTest, TheBoxTakesTheKeyboardOnTheUsersReturnAndOnlyThen) {
 
 INSTANTIATE_TEST_SUITE_P(Routes, ReturnToABoxTest, ::testing::ValuesIn(kRoutes),
                          [](const ::testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
+
+// A user's hand on the way from one key to the next: the program goes on handling what comes
+// meanwhile, as it does while the user waits.
+void let_pass(double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// A box that has just come into sight takes no key for about its first second: longer than that.
+constexpr double kFirstSecondInSight = 1.2;
+
+// The processor time the program has used so far: a program that restacks its boxes against the
+// window manager's restacking, in a loop, spends seconds of it where a user's return costs
+// hundredths.
+double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+constexpr double kReturnsCpuSeconds = 0.5;
+
+std::string grab_holder() { return call({"grab", "current"}); }
+
+// Whether toplevel `upper` stands above each of `lower` in X's own stacking of the frames.
+bool above_all(const std::string& upper, const std::vector<std::string>& lower) {
+  return std::all_of(lower.begin(), lower.end(), [&](const std::string& w) { return w == upper || stacked_above(upper, w); });
+}
+
+std::vector<std::string> open_box_paths() {
+  std::vector<std::string> out;
+  for (const auto& b : open_message_boxes()) out.push_back(b.path);
+  return out;
+}
+
+// Clear of the main window and of the boxes over it, so all stay in sight.
+const char* const kBesideTheMainWindow = "400x300+800+500";
+
+TEST_F(MessageBoxUnderWindowManagerTest, ALoneBoxFromBackgroundWorkIsAboveTheMainWindowOnTheUsersReturnAndAnswersOnlyThen) {
+  struct Case {
+    const char* what;
+    bool minimised;  // the user left the main window minimised, and restores it from the task bar
+  };
+  for (const Case& c : {Case{"the user clicks the main window", false},
+                        Case{"the user restores the main window from minimised", true}}) {
+    if (c.minimised && under_i3()) continue;  // i3 does not minimise the main window
+    SCOPED_TRACE(c.what);
+    testing::OtherProgram other(kBesideTheMainWindow);
+    ASSERT_NE(other.window(), 0u) << "the other program did not start";
+    if (c.minimised) {
+      testing::minimise(".");
+      ASSERT_TRUE(wait_until([] { return !shown("."); }));
+    }
+    ASSERT_TRUE(other.take_keyboard());
+    bool back = false, above = false, answered_by_return = false;
+    std::string box, grab;
+    EventScript script;
+    script.when("box open", [] { return open_boxes() == 1; }, [&] {
+      testing::settle();
+      box = top_box()->path;
+      if (c.minimised) testing::send_activate_from_task_bar(".");
+      else come_back_to(".");
+      back = wait_until([&] { return in_sight(box) && call({"focus"}).rfind(box, 0) == 0; }, 3);
+      let_pass(kFirstSecondInSight);
+      above = stacked_above(box, ".");
+      grab = grab_holder();
+      save_screenshot(std::string("message_boxes_wm_lone_box_") + (c.minimised ? "restored" : "clicked"));
+      testing::press_key("Return");
+      answered_by_return = open_boxes() == 0;
+      if (!answered_by_return) testing::close_box(*top_box());
+    });
+    run(script, [&] { dialogs.show_info("Worker test", "✓ Worker works"); });
+    EXPECT_TRUE(back) << "the box did not take the keyboard when the user came back";
+    EXPECT_TRUE(above) << "the box holding the grab stands under the main window";
+    EXPECT_EQ(grab, box);
+    EXPECT_EQ(answered_by_return, above) << (above ? "Return did not answer the box on top"
+                                                   : "a Return answered the box under the main window");
+    if (c.minimised) call({"wm", "deiconify", "."});
+  }
+}
+
+TEST_F(MessageBoxUnderWindowManagerTest, TheBoxHoldingTheGrabIsOnTopOfTheQuestionWhenTheUserComesBack) {
+  testing::OtherProgram other(kBesideTheMainWindow);
+  ASSERT_NE(other.window(), 0u) << "the other program did not start";
+  bool grab_on_top = false;
+  double cpu = 0;
+  std::string question, result, on_top, closed_by_escape;
+  EventScript script;
+  script
+      .when("question shown", [] { return open_boxes() == 1 && frame_of(top_box()->path).viewable; },
+            [&] {
+              testing::settle();
+              question = top_box()->path;
+              // The user goes to another program while the question waits; background work
+              // then shows its result.
+              ASSERT_TRUE(other.take_keyboard());
+              post([this] { dialogs.show_info("Worker test", "✓ Worker works"); });
+            })
+      .when("result over it", [] { return open_boxes() == 2 && frame_of(top_box()->path).viewable; },
+            [&] {
+              testing::settle();
+              result = top_box()->path;
+              const double cpu_before = cpu_seconds();
+              come_back_to(".");
+              wait_until([] { return call({"focus"}).rfind(grab_holder(), 0) == 0 && !grab_holder().empty(); }, 3);
+              testing::settle();
+              cpu = cpu_seconds() - cpu_before;
+              grab_on_top = above_all(grab_holder(), {question, result, "."});
+              on_top = stacked_above(result, question) ? result : question;
+              save_screenshot("message_boxes_wm_question_and_result");
+              testing::press_key("Escape");
+              const auto left = open_box_paths();
+              for (const auto& b : {question, result})
+                if (std::find(left.begin(), left.end(), b) == left.end()) closed_by_escape = b;
+              auto boxes = open_message_boxes();
+              for (auto b = boxes.rbegin(); b != boxes.rend(); ++b) testing::close_box(*b);
+            });
+  run(script, [&] { dialogs.ask_ok_cancel("GPT Image 2 — this costs money", "Continue?"); });
+  EXPECT_TRUE(grab_on_top) << "the box holding the grab stands under " << (on_top == question ? "the question" : "a window");
+  EXPECT_EQ(closed_by_escape, on_top) << "Escape closed a box under another, not the one the user sees on top";
+  EXPECT_LT(cpu, kReturnsCpuSeconds) << "the boxes and the window manager restack each other in a loop";
+}
+
+TEST_F(MessageBoxUnderWindowManagerTest, AfterEachAnswerTheNextBoxHoldingTheGrabStandsAboveEveryOtherBox) {
+  testing::OtherProgram other(kBesideTheMainWindow);
+  ASSERT_NE(other.window(), 0u) << "the other program did not start";
+  ASSERT_TRUE(other.take_keyboard());
+  std::vector<std::string> under;
+  std::size_t answered = 0;
+  double cpu = 0;
+  EventScript script;
+  script
+      .when("first result", [] { return open_boxes() == 1; },
+            [this] {
+              post([this] { dialogs.show_info("Worker test", "✓ Worker works — second"); });
+              post([this] { dialogs.show_info("Worker test", "✓ Worker works — third"); });
+            })
+      .when("three results", [] { return open_boxes() == 3 && frame_of(top_box()->path).viewable; },
+            [&] {
+              testing::settle();
+              const double cpu_before = cpu_seconds();
+              come_back_to(".");
+              for (std::size_t left = 3; left > 0; --left) {
+                wait_until([] { return !grab_holder().empty() && call({"focus"}).rfind(grab_holder(), 0) == 0; }, 3);
+                testing::settle();
+                auto others = open_box_paths();
+                others.push_back(".");
+                const std::string grab = grab_holder();
+                if (!above_all(grab, others)) under.push_back(grab + " with " + std::to_string(left) + " open");
+                if (left == 2) save_screenshot("message_boxes_wm_next_result");
+                testing::press_key("Return");
+                if (!wait_until([&] { return open_boxes() == left - 1; }, 2)) break;
+                ++answered;
+              }
+              cpu = cpu_seconds() - cpu_before;
+              auto boxes = open_message_boxes();
+              for (auto b = boxes.rbegin(); b != boxes.rend(); ++b) testing::close_box(*b);
+            });
+  run(script, [&] { dialogs.show_info("Worker test", "✓ Worker works — first"); });
+  EXPECT_EQ(under, std::vector<std::string>{}) << "the box holding the grab stands under another box";
+  EXPECT_EQ(answered, 3u) << "a Return did not answer the box holding the grab";
+  EXPECT_LT(cpu, kReturnsCpuSeconds) << "the boxes and the window manager restack each other in a loop";
+}
+
+TEST_F(MessageBoxUnderWindowManagerTest, AQuestionPutAwayAndShownAgainTakesNoAnswerInItsFirstSecondInSight) {
+  if (!under_i3()) GTEST_SKIP() << "i3's scratchpad, which hands the keyboard to the main window";
+  for (double after : {0.15, 0.6}) {
+    SCOPED_TRACE("a Return " + std::to_string(after) + " s after the question was put away");
+    bool away = false, answered_early = false, in_sight_again = false, answered_late = false;
+    bool ok = false;
+    EventScript script;
+    script.when("question shown", [] { return open_boxes() == 1 && frame_of(top_box()->path).viewable; }, [&] {
+      testing::settle();
+      const std::string box = top_box()->path;
+      const unsigned long frame = testing::frame_window(box);
+      // The user clicks the question's title and puts it away with i3's keys; the Return that
+      // follows is meant for the main window, which i3 gives the keyboard.
+      ASSERT_TRUE(testing::send_click_on_title_bar(box));
+      testing::settle();
+      testing::press_keys({"Alt_L", "Shift_L", "minus"});
+      away = testing::wait_out_of_sight(frame);
+      let_pass(after);
+      testing::press_keys({"Return"});
+      let_pass(0.1);
+      answered_early = open_boxes() == 0;
+      if (answered_early) return;
+      // Where the program does not show it again, the user brings it back from the scratchpad.
+      if (!wait_until([&] { return in_sight(box); }, 1)) testing::ask_i3("scratchpad show", box);
+      in_sight_again = wait_until([&] { return in_sight(box); }, 2);
+      let_pass(kFirstSecondInSight);
+      testing::press_key("Return");
+      answered_late = open_boxes() == 0;
+      if (!answered_late) testing::close_box(*top_box());
+    });
+    run(script, [&] { ok = dialogs.ask_ok_cancel("GPT Image 2 — this costs money", "Continue?"); });
+    EXPECT_TRUE(away) << "i3 left the question in sight";
+    EXPECT_FALSE(answered_early) << "a Return meant for the main window answered the question just shown again";
+    if (answered_early) continue;
+    EXPECT_TRUE(in_sight_again);
+    EXPECT_TRUE(answered_late) << "a Return after a second in sight did not answer the question";
+    EXPECT_TRUE(ok) << "Return did not answer OK";
+  }
+}
 
 }  // namespace
 }  // namespace vestaloom::tk
