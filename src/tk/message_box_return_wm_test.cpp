@@ -121,19 +121,6 @@ TEST_P(ReturnToABoxTest, TheBoxTakesTheKeyboardOnTheUsersReturnAndOnlyThen) {
 INSTANTIATE_TEST_SUITE_P(Routes, ReturnToABoxTest, ::testing::ValuesIn(kRoutes),
                          [](const ::testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
 
-// A user's hand on the way from one key to the next: the program goes on handling what comes
-// meanwhile, as it does while the user waits.
-void let_pass(double seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    update();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-// A box that has just come into sight takes no key for about its first second: longer than that.
-constexpr double kFirstSecondInSight = 1.2;
-
 // The processor time the program has used so far: a program that restacks its boxes against the
 // window manager's restacking, in a loop, spends seconds of it where a user's return costs
 // hundredths.

@@ -62,7 +62,7 @@ TEST_F(MessageBoxUnderWindowManagerTest, ABoxOpenedWhileTheWindowIsMinimisedIsAb
     box = top_box()->path;
     call({"wm", "deiconify", "."});
     wait_until([] { return call({"winfo", "viewable", "."}) == "1"; });
-    testing::settle();
+    let_pass(kFirstSecondInSight);
     above = stacked_above(box, ".");
     shown = frame_of(box).viewable;
     grab = call({"grab", "current"});
@@ -257,7 +257,7 @@ TEST_F(MessageBoxUnderWindowManagerTest, AMinimisedBoxComesBackOnTopWithTheKeybo
                          testing::settle();
                          come_back_to(c.via_lower_box ? lower : ".");
                          back = wait_until([&] { return frame_of(top).viewable && frame_of(lower).viewable; }, 2);
-                         testing::settle();
+                         let_pass(kFirstSecondInSight);
                          top_above = stacked_above(top, lower);
                          lower_above = stacked_above(lower, ".");
                          grab = call({"grab", "current"});
@@ -403,7 +403,7 @@ TEST_F(MessageBoxUnderWindowManagerTest, AKeyTypedWhileTheBoxHoldingTheGrabIsPut
                        come_back_to(lower);
                        back = wait_until([&] { return frame_of(top).viewable && call({"focus"}).rfind(top, 0) == 0; },
                                          3);
-                       testing::settle();
+                       let_pass(kFirstSecondInSight);
                        above_lower = stacked_above(top, lower);
                        grab = call({"grab", "current"});
                        testing::press_key("Return");

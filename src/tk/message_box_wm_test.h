@@ -45,6 +45,19 @@ inline void save_screenshot(const std::string& name) {
   testing::save_screen_png(std::filesystem::path(VESTALOOM_SCREENSHOT_DIR) / (name + "_" + window_manager() + ".png"));
 }
 
+// A user's hand on the way from one key to the next: the program goes on handling what comes
+// meanwhile, as it does while the user waits.
+inline void let_pass(double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// A box that has just come into sight takes no key for about its first second: longer than that.
+constexpr double kFirstSecondInSight = 1.2;
+
 class MessageBoxUnderWindowManagerTest : public ::testing::Test {
  protected:
   void SetUp() override { show_main_window("600x400+0+0"); }
