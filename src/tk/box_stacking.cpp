@@ -273,27 +273,23 @@ void show_hidden_boxes() {
   }
 }
 
-// The user is at the program: boxes opened meanwhile stand over their masters, and take the
-// keyboard as any other window does.
-void user_came_back() {
+// The user is at the program: boxes opened meanwhile take the keyboard as any other window does,
+// and stand over their masters once raised (stand_over_masters).
+std::vector<StackedBox*> user_came_back() {
+  std::vector<StackedBox*> newly_seen;
   for (auto& b : g_stacking.boxes) {
     if (b->seen) continue;
     b->seen = true;
     quiet_call({"wm", "focusmodel", b->path, "passive"});
-    stand_over(*b, b->master);
+    newly_seen.push_back(b.get());
   }
+  return newly_seen;
 }
 
-// Raises the boxes, lowest first, when another window of the program stands above the top one;
-// a box standing over a window other than a box goes over the topmost one. Each goes just above
-// the window below it, never above every window of the screen: another program's window over the
-// program's own stays over the boxes until the user comes back.
+// Raises the boxes, lowest first, when another window of the program stands above the top one.
+// Each goes just above the window below it, never above every window of the screen: another
+// program's window over the program's own stays over the boxes until the user comes back.
 void raise_boxes(const Screen& screen) {
-  for (auto& b : g_stacking.boxes) {
-    if (stacked(b->master)) continue;
-    const std::string over = box_rules::topmost_window(screen);
-    if (!over.empty() && over != b->master) stand_over(*b, over);
-  }
   std::string below = box_rules::topmost_window(screen);
   // A window manager may take `raise` over a window for a raise over every window (openbox
   // does): while another program's window stands over the program's, the boxes wait for the user.
@@ -302,6 +298,30 @@ void raise_boxes(const Screen& screen) {
     if (!below.empty()) quiet_call({"raise", b->path, below});
     below = b->path;
   }
+}
+
+// Once raised, a box the user has just come back to stands over its master, and with `topmost`
+// a box standing over a window other than a box goes over that window. Not before: icewm no
+// longer raises a window above the one it was just made transient for.
+void stand_over_masters(const std::vector<StackedBox*>& newly_seen, const std::string& topmost = "") {
+  for (auto& b : g_stacking.boxes) {
+    if (!topmost.empty() && !stacked(b->master) && b->master != topmost) stand_over(*b, topmost);
+    else if (std::find(newly_seen.begin(), newly_seen.end(), b.get()) != newly_seen.end()) stand_over(*b, b->master);
+  }
+}
+
+// The box holding the grab goes back above every window of the program, the boxes below it under
+// it in order. The boxes are raised before standing over their masters, as icewm needs, and again
+// after, as fluxbox does: it raises a box the user has just come back to only once it stands over
+// its master.
+void put_boxes_on_top(const Screen& screen, const std::vector<StackedBox*>& newly_seen) {
+  if (box_rules::stands_on_top(screen, screen.boxes.back())) {
+    stand_over_masters(newly_seen);
+    return;
+  }
+  raise_boxes(screen);
+  stand_over_masters(newly_seen, box_rules::topmost_window(screen));
+  if (!newly_seen.empty()) raise_boxes(screen);
 }
 
 // Tk puts off a focus asked for a window it does not yet take for mapped (a box shown again, in
@@ -333,15 +353,17 @@ void check_boxes(ClientData) {
   const bool holding_grab = screen.grab == top->path;
   keep_boxes_above_layers(screen, holding_grab);
   if (!holding_grab) return;
+  std::vector<StackedBox*> newly_seen;
   if (back) {
-    user_came_back();
+    newly_seen = user_came_back();
     show_hidden_boxes();
   }
   if (!in_sight(top->path)) {
+    stand_over_masters(newly_seen);
     g_stacking.showing = g_stacking.showing || showing;
     return;
   }
-  if (!box_rules::stands_on_top(screen, top->path)) raise_boxes(screen);
+  put_boxes_on_top(screen, newly_seen);
   // The user may have gone to another program while the boxes were being shown again.
   if (back || (showing && program_has_keyboard())) give_top_box_the_keyboard(top->path);
 }
