@@ -27,6 +27,11 @@ bool stands_on_top(const Screen& screen, const std::string& path) {
   return false;
 }
 
+std::string answering_box(const Screen& screen, bool top_seen) {
+  if (screen.boxes.empty() || screen.grab != screen.boxes.back() || !top_seen) return "";
+  return stands_on_top(screen, screen.grab) ? screen.grab : "";
+}
+
 std::string topmost_window(const Screen& screen, const std::string& leaving) {
   for (auto w = screen.ours.rbegin(); w != screen.ours.rend(); ++w) {
     if (w->in_sight && !w->box && !w->over_a_box && w->path != leaving) return w->path;
@@ -388,15 +393,13 @@ StackedBox* box_holding(const std::string& widget) {
   return nullptr;
 }
 
-// A key or a click answers a box only while the user can see it and has been at the program
-// since it opened, and while the box holding the grab is in sight (a box below it may have the
-// keyboard for a moment once that one is put away); any other is dropped before Tk hands it on.
+// A key or a click meant for a box answers it only while that box is the one the rules say
+// answers, seen on the screen as it is now; any other is dropped before Tk hands it on.
 bool dropped(const std::string& widget) {
   const StackedBox* box = box_holding(widget);
   if (!box) return false;
-  if (!box->seen || !in_sight(box->path)) return true;
   const StackedBox* top = top_box();
-  return top != box && quiet_call({"grab", "current"}) == top->path && !in_sight(top->path);
+  return box_rules::answering_box(read_screen(), top->seen) != box->path;
 }
 
 // Where Tk sends a key: the program's focus, else the window it came to.

@@ -41,6 +41,11 @@ struct Screen {
 // Whether `path` is in sight and stands above every other of the program's windows in sight.
 bool stands_on_top(const Screen& screen, const std::string& path);
 
+// The box a key or a click answers: the newest, while it holds the grab, the user has been at
+// the program since it opened (`top_seen`) and it is in sight above every other window of the
+// program; "" while none does.
+std::string answering_box(const Screen& screen, bool top_seen);
+
 // The topmost window of the program in sight that is neither a box nor standing over one, other
 // than `leaving`; "" when there is none.
 std::string topmost_window(const Screen& screen, const std::string& leaving = "");

@@ -8,6 +8,32 @@ namespace {
 ShownWindow window(const std::string& path, bool in_sight = true) { return {path, false, in_sight, false}; }
 ShownWindow box(const std::string& path, bool in_sight = true) { return {path, true, in_sight, false}; }
 
+TEST(BoxRules, OnlyTheBoxHoldingTheGrabAboveEveryWindowOfTheProgramInSightAnswers) {
+  struct Case {
+    const char* what;
+    std::vector<ShownWindow> ours;  // lowest first
+    std::string grab;
+    bool seen;
+    std::string answering;
+  };
+  const std::vector<std::string> boxes = {".q", ".r"};
+  const std::vector<Case> cases = {
+      {"on top of them all", {window("."), box(".q"), box(".r")}, ".r", true, ".r"},
+      {"under the main window the user clicked", {box(".q"), box(".r"), window(".")}, ".r", true, ""},
+      {"under the box below it", {window("."), box(".r"), box(".q")}, ".r", true, ""},
+      {"a file dialog over it holds the grab", {window("."), box(".q"), box(".r"), window(".fd")}, ".fd", true, ""},
+      {"the grab on the box below", {window("."), box(".q"), box(".r")}, ".q", true, ""},
+      {"put away, the box below in sight", {window("."), box(".q"), box(".r", false)}, ".r", true, ""},
+      {"a window above it out of sight", {box(".q"), box(".r"), window(".", false)}, ".r", true, ".r"},
+      {"the user not back since it opened", {window("."), box(".q"), box(".r")}, ".r", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(answering_box({c.ours, boxes, c.grab}, c.seen), c.answering);
+  }
+  EXPECT_EQ(answering_box({{window(".")}, {}, "."}, true), "") << "no box open";
+}
+
 TEST(BoxRules, TheTopmostWindowPassesOverBoxesWindowsOverThemAndOneLeaving) {
   ShownWindow over_box = window(".fd");
   over_box.over_a_box = true;
