@@ -27,8 +27,8 @@ bool stands_on_top(const Screen& screen, const std::string& path) {
   return false;
 }
 
-std::string answering_box(const Screen& screen, bool top_seen) {
-  if (screen.boxes.empty() || screen.grab != screen.boxes.back() || !top_seen) return "";
+std::string answering_box(const Screen& screen, const TopBox& top) {
+  if (screen.boxes.empty() || screen.grab != screen.boxes.back() || !top.seen || !top.settled) return "";
   return stands_on_top(screen, screen.grab) ? screen.grab : "";
 }
 
@@ -67,6 +67,11 @@ struct StackedBox {
   // it stands on its own while asking.
   bool lifted = false;
   std::optional<Clock::time_point> alone_until;
+  // Whether it was in sight at the last look, whether it has been out of sight since it first
+  // was, and when it came back into sight.
+  bool in_sight = false;
+  bool been_away = false;
+  std::optional<Clock::time_point> back_in_sight;
 };
 
 // All the rules' state. The boxes are oldest first; the newest holds the grab unless a window
@@ -131,6 +136,21 @@ Screen read_screen() {
   for (auto& p : placed) screen.ours.push_back(std::move(p.second));
   screen.grab = quiet_call({"grab", "current"});
   return screen;
+}
+
+// Notes each box coming back into sight: its first moments there count from then.
+void note_sight(const Screen& screen) {
+  for (auto& b : g_stacking.boxes) {
+    const auto w = std::find_if(screen.ours.begin(), screen.ours.end(), [&](const auto& s) { return s.path == b->path; });
+    const bool now = w != screen.ours.end() && w->in_sight;
+    if (now && !b->in_sight && b->been_away) b->back_in_sight = Clock::now();
+    if (!now && b->in_sight) b->been_away = true;
+    b->in_sight = now;
+  }
+}
+
+bool settled(const StackedBox& box) {
+  return !box.back_in_sight || Clock::now() - *box.back_in_sight >= kBoxAnswersAfter;
 }
 
 // Whether another program's window of the normal layer, in sight, stands above `path`.
@@ -274,6 +294,8 @@ void show_hidden_boxes() {
     // only its frame): only mapping it anew brings it back.
     if (shown(b->path)) quiet_call({"wm", "withdraw", b->path});
     quiet_call({"wm", "deiconify", b->path});
+    b->in_sight = false;
+    b->been_away = true;
     g_stacking.showing = true;
   }
 }
@@ -354,6 +376,7 @@ void check_boxes(ClientData) {
   const StackedBox* top = top_box();
   if (!top || !window_exists(top->path)) return;
   const Screen screen = read_screen();
+  note_sight(screen);
   // A file dialog opened over the box holds the grab, stands over it and keeps the keyboard.
   const bool holding_grab = screen.grab == top->path;
   keep_boxes_above_layers(screen, holding_grab);
@@ -399,7 +422,9 @@ bool dropped(const std::string& widget) {
   const StackedBox* box = box_holding(widget);
   if (!box) return false;
   const StackedBox* top = top_box();
-  return box_rules::answering_box(read_screen(), top->seen) != box->path;
+  const Screen screen = read_screen();
+  note_sight(screen);
+  return box_rules::answering_box(screen, {top->seen, settled(*top)}) != box->path;
 }
 
 // Where Tk sends a key: the program's focus, else the window it came to.
@@ -438,6 +463,8 @@ int watch_events(ClientData, XEvent* ev) {
       return 1;
     }
     case MapNotify:
+    case UnmapNotify:
+      // A window of the program shown or put away; the root's children are the frames.
       check_boxes_soon(false);
       break;
     case ConfigureNotify:
@@ -445,8 +472,9 @@ int watch_events(ClientData, XEvent* ev) {
       if (ev->xconfigure.event == root_window()) check_boxes_soon(false);
       break;
     case PropertyNotify:
-      // A window of the program put into another layer, or taken out of it.
-      if (ev->xproperty.atom == atom("_NET_WM_STATE")) check_boxes_soon(false);
+      // A window of the program put into another layer or taken out of it, minimised or shown.
+      if (ev->xproperty.atom == atom("_NET_WM_STATE") || ev->xproperty.atom == atom("WM_STATE"))
+        check_boxes_soon(false);
       break;
     default:
       break;

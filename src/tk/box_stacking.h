@@ -2,10 +2,16 @@
 // stands on top and which window has the keyboard, decided from the X server's own view.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace vestaloom::tk {
+
+// A box that comes back into sight (shown again, or back after being minimised or put away)
+// takes no key and no click as its answer for this long: they were meant for what stood there
+// the moment before, as browsers hold back a prompt that has just appeared.
+inline constexpr std::chrono::milliseconds kBoxAnswersAfter{1000};
 
 // A box being opened, its window built and not yet placed: it stands over what the user must
 // answer first, and the rules watch it from now on. Returns whether the user opened it from the
@@ -41,10 +47,17 @@ struct Screen {
 // Whether `path` is in sight and stands above every other of the program's windows in sight.
 bool stands_on_top(const Screen& screen, const std::string& path);
 
+// What the rules keep of the newest box: whether the user has been at the program since it
+// opened, and whether its first moments back in sight are over.
+struct TopBox {
+  bool seen = true;
+  bool settled = true;
+};
+
 // The box a key or a click answers: the newest, while it holds the grab, the user has been at
-// the program since it opened (`top_seen`) and it is in sight above every other window of the
-// program; "" while none does.
-std::string answering_box(const Screen& screen, bool top_seen);
+// the program since it opened, its first moments back in sight are over and it is in sight above
+// every other window of the program; "" while none does.
+std::string answering_box(const Screen& screen, const TopBox& top);
 
 // The topmost window of the program in sight that is neither a box nor standing over one, other
 // than `leaving`; "" when there is none.

@@ -13,25 +13,26 @@ TEST(BoxRules, OnlyTheBoxHoldingTheGrabAboveEveryWindowOfTheProgramInSightAnswer
     const char* what;
     std::vector<ShownWindow> ours;  // lowest first
     std::string grab;
-    bool seen;
+    TopBox top;
     std::string answering;
   };
   const std::vector<std::string> boxes = {".q", ".r"};
   const std::vector<Case> cases = {
-      {"on top of them all", {window("."), box(".q"), box(".r")}, ".r", true, ".r"},
-      {"under the main window the user clicked", {box(".q"), box(".r"), window(".")}, ".r", true, ""},
-      {"under the box below it", {window("."), box(".r"), box(".q")}, ".r", true, ""},
-      {"a file dialog over it holds the grab", {window("."), box(".q"), box(".r"), window(".fd")}, ".fd", true, ""},
-      {"the grab on the box below", {window("."), box(".q"), box(".r")}, ".q", true, ""},
-      {"put away, the box below in sight", {window("."), box(".q"), box(".r", false)}, ".r", true, ""},
-      {"a window above it out of sight", {box(".q"), box(".r"), window(".", false)}, ".r", true, ".r"},
-      {"the user not back since it opened", {window("."), box(".q"), box(".r")}, ".r", false, ""},
+      {"on top of them all", {window("."), box(".q"), box(".r")}, ".r", {}, ".r"},
+      {"under the main window the user clicked", {box(".q"), box(".r"), window(".")}, ".r", {}, ""},
+      {"under the box below it", {window("."), box(".r"), box(".q")}, ".r", {}, ""},
+      {"a file dialog over it holds the grab", {window("."), box(".q"), box(".r"), window(".fd")}, ".fd", {}, ""},
+      {"the grab on the box below", {window("."), box(".q"), box(".r")}, ".q", {}, ""},
+      {"put away, the box below in sight", {window("."), box(".q"), box(".r", false)}, ".r", {}, ""},
+      {"a window above it out of sight", {box(".q"), box(".r"), window(".", false)}, ".r", {}, ".r"},
+      {"the user not back since it opened", {window("."), box(".q"), box(".r")}, ".r", {false, true}, ""},
+      {"just back in sight", {window("."), box(".q"), box(".r")}, ".r", {true, false}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(answering_box({c.ours, boxes, c.grab}, c.seen), c.answering);
+    EXPECT_EQ(answering_box({c.ours, boxes, c.grab}, c.top), c.answering);
   }
-  EXPECT_EQ(answering_box({{window(".")}, {}, "."}, true), "") << "no box open";
+  EXPECT_EQ(answering_box({{window(".")}, {}, "."}, {}), "") << "no box open";
 }
 
 TEST(BoxRules, TheTopmostWindowPassesOverBoxesWindowsOverThemAndOneLeaving) {
