@@ -32,6 +32,11 @@ std::string answering_box(const Screen& screen, const TopBox& top) {
   return stands_on_top(screen, screen.grab) ? screen.grab : "";
 }
 
+bool not_before(unsigned long t, unsigned long since) {
+  // X times are 32 bits of milliseconds: t is not before when it is less than half the range ahead.
+  return ((t - since) & 0xFFFFFFFFul) < 0x80000000ul;
+}
+
 std::string topmost_window(const Screen& screen, const std::string& leaving) {
   for (auto w = screen.ours.rbegin(); w != screen.ours.rend(); ++w) {
     if (w->in_sight && !w->box && !w->over_a_box && w->path != leaving) return w->path;
@@ -72,6 +77,9 @@ struct StackedBox {
   bool in_sight = false;
   bool been_away = false;
   std::optional<Clock::time_point> back_in_sight;
+  // The X server's time at the box's last mapping, 0 until known: the window manager's offer of
+  // the keyboard for a user's action comes after it, its own offer as it maps the box before.
+  unsigned long mapped_at = 0;
 };
 
 // All the rules' state. The boxes are oldest first; the newest holds the grab unless a window
@@ -416,6 +424,13 @@ StackedBox* box_holding(const std::string& widget) {
   return nullptr;
 }
 
+StackedBox* box_managed_as(Window w) {
+  for (auto& b : g_stacking.boxes) {
+    if (managed_window_of(b->path) == w) return b.get();
+  }
+  return nullptr;
+}
+
 // A key or a click meant for a box answers it only while that box is the one the rules say
 // answers, seen on the screen as it is now; any other is dropped before Tk hands it on.
 bool dropped(const std::string& widget) {
@@ -431,6 +446,39 @@ bool dropped(const std::string& widget) {
 std::string key_target(const XEvent* ev) {
   const std::string focus = quiet_call({"focus"});
   return focus.empty() ? widget_of(ev->xkey.window) : focus;
+}
+
+// The box's mapping, timed by the X server: a change of a property of the box's own gives the
+// time.
+void note_mapping(const XEvent* ev) {
+  if (StackedBox* box = box_managed_as(ev->xmap.window)) {
+    box->mapped_at = 0;
+    mark_the_time(box->path, atom("_VESTALOOM_MAPPED"));
+  }
+}
+
+void note_property(const XEvent* ev) {
+  const Atom what = ev->xproperty.atom;
+  if (what == atom("_VESTALOOM_MAPPED")) {
+    if (StackedBox* box = box_managed_as(ev->xproperty.window)) box->mapped_at = ev->xproperty.time;
+  } else if (what == atom("_NET_WM_STATE") || what == atom("WM_STATE")) {
+    // A window of the program put into another layer or taken out of it, minimised or shown.
+    check_boxes_soon(false);
+  }
+}
+
+// A window manager offers a box in ICCCM's globally active model the keyboard with WM_TAKE_FOCUS
+// for a user's action (a click on its title bar, Alt+Tab, a task bar, i3's focus commands), timed
+// by that action or by the last time the window manager knows, which after the box's mapping is
+// that of the mapping itself at the least: such an offer is the user coming back to the box. The
+// window manager's own offer as it maps the box (fluxbox offers every new window the keyboard)
+// is timed before.
+void note_client_message(const XEvent* ev) {
+  const XClientMessageEvent& m = ev->xclient;
+  if (m.message_type != atom("WM_PROTOCOLS") || static_cast<Atom>(m.data.l[0]) != atom("WM_TAKE_FOCUS")) return;
+  const StackedBox* box = box_managed_as(m.window);
+  if (box && box->mapped_at != 0 && box_rules::not_before(static_cast<unsigned long>(m.data.l[1]), box->mapped_at))
+    check_boxes_soon(true);
 }
 
 int watch_events(ClientData, XEvent* ev) {
@@ -463,8 +511,11 @@ int watch_events(ClientData, XEvent* ev) {
       return 1;
     }
     case MapNotify:
+      note_mapping(ev);
+      check_boxes_soon(false);
+      break;
     case UnmapNotify:
-      // A window of the program shown or put away; the root's children are the frames.
+      // A window of the program put away; the root's children are the frames.
       check_boxes_soon(false);
       break;
     case ConfigureNotify:
@@ -472,9 +523,10 @@ int watch_events(ClientData, XEvent* ev) {
       if (ev->xconfigure.event == root_window()) check_boxes_soon(false);
       break;
     case PropertyNotify:
-      // A window of the program put into another layer or taken out of it, minimised or shown.
-      if (ev->xproperty.atom == atom("_NET_WM_STATE") || ev->xproperty.atom == atom("WM_STATE"))
-        check_boxes_soon(false);
+      note_property(ev);
+      break;
+    case ClientMessage:
+      note_client_message(ev);
       break;
     default:
       break;

@@ -44,5 +44,14 @@ TEST(BoxRules, TheTopmostWindowPassesOverBoxesWindowsOverThemAndOneLeaving) {
   EXPECT_EQ(topmost_window({{box(".q")}, {".q"}, ".q"}), "");
 }
 
+TEST(BoxRules, XTimesCountOnAcrossTheirWrapAround) {
+  EXPECT_TRUE(not_before(1001, 1000));
+  EXPECT_TRUE(not_before(1000, 1000));
+  EXPECT_FALSE(not_before(999, 1000));
+  EXPECT_FALSE(not_before(0, 1000)) << "CurrentTime is no user's action";
+  EXPECT_TRUE(not_before(5, 0xFFFFFFF0ul)) << "just after the wrap";
+  EXPECT_FALSE(not_before(0xFFFFFFF0ul, 5));
+}
+
 }  // namespace
 }  // namespace vestaloom::tk::box_rules

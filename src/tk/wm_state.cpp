@@ -169,6 +169,19 @@ void mark_opened_unasked(const std::string& path) {
                   reinterpret_cast<const unsigned char*>(&zero), 1);
 }
 
+unsigned long managed_window_of(const std::string& path) {
+  Display* d = Tk_Display(Tk_MainWindow(interp()));
+  IgnoreErrors ignore(d);
+  return managed_window(d, path);
+}
+
+void mark_the_time(const std::string& path, unsigned long property) {
+  Display* d = Tk_Display(Tk_MainWindow(interp()));
+  IgnoreErrors ignore(d);
+  const Window w = managed_window(d, path);
+  if (w != None) XChangeProperty(d, w, property, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
+}
+
 std::string widget_of(unsigned long window) {
   Tk_Window tkwin = Tk_IdToWindow(Tk_Display(Tk_MainWindow(interp())), window);
   const char* name = tkwin ? Tk_PathName(tkwin) : nullptr;

@@ -37,6 +37,14 @@ bool program_has_keyboard();
 // so it does not give the window the keyboard when it maps it. Before the window is mapped.
 void mark_opened_unasked(const std::string& path);
 
+// The window Tk hands the window manager for toplevel `path` (the toplevel's wrapper), 0 while
+// there is none: the window manager's messages and properties for the toplevel are on it.
+unsigned long managed_window_of(const std::string& path);
+
+// Changes property `property` of toplevel `path`'s managed window, adding nothing to it: the X
+// server tells of the change with a PropertyNotify that carries its own time.
+void mark_the_time(const std::string& path, unsigned long property);
+
 // The widget an X window of the program belongs to, "" for none.
 std::string widget_of(unsigned long window);
 
