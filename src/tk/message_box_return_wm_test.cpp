@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <algorithm>
 #include <functional>
@@ -67,6 +68,18 @@ const Route kRoutes[] = {
     {"I3FocusModeToggle", only_under_i3,
      [](const std::string&) {
        testing::ask_i3("focus mode_toggle");
+       return true;
+     }},
+    // Focus follows the pointer only where the test can set it: xfwm4 takes its settings at once.
+    {"PointerRestingOnIt",
+     [] {
+       return window_manager() == "xfwm4" ? std::string()
+                                          : window_manager() + " is not set here to give the keyboard to the window under the pointer";
+     },
+     [](const std::string& box) {
+       if (std::system("xfconf-query -c xfwm4 -p /general/click_to_focus -n -t bool -s false") != 0) return false;
+       testing::settle();
+       testing::send_pointer_onto(box);
        return true;
      }},
     // The offer of the keyboard a window manager makes a new window (fluxbox offers it every
