@@ -24,11 +24,6 @@
 namespace vestaloom::tk {
 namespace {
 
-using testing::EventScript;
-using testing::frame_of;
-using testing::open_boxes;
-using testing::stacked_above;
-using testing::top_box;
 using Lines = std::vector<std::string>;
 
 // A way a user goes to a box that opened while another program had the keyboard.
