@@ -2,10 +2,10 @@
 // itself, and which box answers once the user is back, as X stacks the windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -31,7 +31,8 @@ struct Route {
   const char* name;
   // Why the window manager under test offers no such route; "" where it does.
   std::function<std::string()> missing;
-  // Takes the route to box `box`, sent at once; false where there was nothing to take.
+  // Takes the route to box `box`, sent at once; false where there was nothing to take (a frame
+  // with no title bar).
   std::function<bool(const std::string& box)> take;
   // Whether it is the user's return; else the window manager acts on its own.
   bool is_return = true;
@@ -72,7 +73,8 @@ const Route kRoutes[] = {
                                           : window_manager() + " is not set here to give the keyboard to the window under the pointer";
      },
      [](const std::string& box) {
-       if (std::system("xfconf-query -c xfwm4 -p /general/click_to_focus -n -t bool -s false") != 0) return false;
+       EXPECT_EQ(std::system("xfconf-query -c xfwm4 -p /general/click_to_focus -n -t bool -s false"), 0)
+           << "xfwm4 was not set to focus follows mouse";
        testing::settle();
        testing::send_pointer_onto(box);
        return true;
@@ -292,9 +294,10 @@ TEST_F(MessageBoxUnderWindowManagerTest, AQuestionPutAwayAndShownAgainTakesNoAns
       // follows is meant for the main window, which i3 gives the keyboard.
       ASSERT_TRUE(testing::send_click_on_title_bar(box));
       testing::settle();
+      const auto put_away_at = std::chrono::steady_clock::now();
       testing::press_keys({"Alt_L", "Shift_L", "minus"});
       away = testing::wait_out_of_sight(frame);
-      let_pass(after);
+      let_pass(after - std::chrono::duration<double>(std::chrono::steady_clock::now() - put_away_at).count());
       testing::press_keys({"Return"});
       let_pass(0.1);
       answered_early = open_boxes() == 0;
