@@ -2,9 +2,10 @@
 // itself, and which box answers once the user is back, as X stacks the windows.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <ctime>
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -23,11 +24,6 @@
 namespace vestaloom::tk {
 namespace {
 
-using testing::EventScript;
-using testing::frame_of;
-using testing::open_boxes;
-using testing::stacked_above;
-using testing::top_box;
 using Lines = std::vector<std::string>;
 
 // A way a user goes to a box that opened while another program had the keyboard.
@@ -35,7 +31,8 @@ struct Route {
   const char* name;
   // Why the window manager under test offers no such route; "" where it does.
   std::function<std::string()> missing;
-  // Takes the route to box `box`, sent at once; false where there was nothing to take.
+  // Takes the route to box `box`, sent at once; false where there was nothing to take (a frame
+  // with no title bar).
   std::function<bool(const std::string& box)> take;
   // Whether it is the user's return; else the window manager acts on its own.
   bool is_return = true;
@@ -67,6 +64,19 @@ const Route kRoutes[] = {
     {"I3FocusModeToggle", only_under_i3,
      [](const std::string&) {
        testing::ask_i3("focus mode_toggle");
+       return true;
+     }},
+    // Focus follows the pointer only where the test can set it: xfwm4 takes its settings at once.
+    {"PointerRestingOnIt",
+     [] {
+       return window_manager() == "xfwm4" ? std::string()
+                                          : window_manager() + " is not set here to give the keyboard to the window under the pointer";
+     },
+     [](const std::string& box) {
+       EXPECT_EQ(std::system("xfconf-query -c xfwm4 -p /general/click_to_focus -n -t bool -s false"), 0)
+           << "xfwm4 was not set to focus follows mouse";
+       testing::settle();
+       testing::send_pointer_onto(box);
        return true;
      }},
     // The offer of the keyboard a window manager makes a new window (fluxbox offers it every
@@ -284,9 +294,10 @@ TEST_F(MessageBoxUnderWindowManagerTest, AQuestionPutAwayAndShownAgainTakesNoAns
       // follows is meant for the main window, which i3 gives the keyboard.
       ASSERT_TRUE(testing::send_click_on_title_bar(box));
       testing::settle();
+      const auto put_away_at = std::chrono::steady_clock::now();
       testing::press_keys({"Alt_L", "Shift_L", "minus"});
       away = testing::wait_out_of_sight(frame);
-      let_pass(after);
+      let_pass(after - std::chrono::duration<double>(std::chrono::steady_clock::now() - put_away_at).count());
       testing::press_keys({"Return"});
       let_pass(0.1);
       answered_early = open_boxes() == 0;

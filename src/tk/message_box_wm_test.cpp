@@ -26,12 +26,6 @@
 namespace vestaloom::tk {
 namespace {
 
-using testing::EventScript;
-using testing::frame_of;
-using testing::open_boxes;
-using testing::stacked_above;
-using testing::top_box;
-
 TEST_F(MessageBoxUnderWindowManagerTest, ClickingTheLowerBoxLeavesTheBoxOnTopAboveItAndAnswering) {
   bool on_top_after_click = false, answered_by_return = false, question_left = false;
   run_with_two_boxes([&] { dialogs.ask_ok_cancel("GPT Image 2 — this costs money", "Continue?"); },

@@ -21,6 +21,13 @@
 
 namespace vestaloom::tk {
 
+// The steps and views of the desktop every one of these tests uses.
+using testing::EventScript;
+using testing::frame_of;
+using testing::open_boxes;
+using testing::stacked_above;
+using testing::top_box;
+
 inline std::string window_manager() {
   const char* wm = std::getenv("VESTALOOM_WINDOW_MANAGER");
   return wm && *wm ? wm : "openbox";
@@ -81,20 +88,20 @@ class MessageBoxUnderWindowManagerTest : public ::testing::Test {
     }
     return true;
   }
-  void run(testing::EventScript& script, const std::function<void()>& open) {
+  void run(EventScript& script, const std::function<void()>& open) {
     script.start();
     open();
     EXPECT_TRUE(wait_until([&] { return script.done(); }, 30));
     EXPECT_EQ(script.failure(), "");
   }
   static int root(const std::string& what, const std::string& w) { return std::stoi(call({"winfo", what, w})); }
-  static bool top_is(const std::string& message) { return testing::top_box() && testing::top_box()->message == message; }
+  static bool top_is(const std::string& message) { return top_box() && top_box()->message == message; }
   static bool shown(const std::string& w) { return call({"winfo", "viewable", w}) == "1"; }
   // The user comes back to the program with a click on `window` where it is in sight; else, as
   // openbox minimises a box with every window it stands over (the main window too), brings the
   // main window back from the task bar.
   static void come_back_to(const std::string& window) {
-    const testing::Frame f = testing::frame_of(window);
+    const testing::Frame f = frame_of(window);
     if (f.viewable) testing::click_at(f.x + 8, f.y + f.height - 8);
     else testing::activate(".");
   }
@@ -114,11 +121,11 @@ class MessageBoxUnderWindowManagerTest : public ::testing::Test {
   void run_with_two_boxes(const std::function<void()>& open_first,
                           const std::function<void(const std::vector<OpenMessageBox>&)>& with_both) {
     bool checked = false;
-    testing::EventScript script;
+    EventScript script;
     script
-        .when("first box open", [] { return testing::open_boxes() == 1; },
+        .when("first box open", [] { return open_boxes() == 1; },
               [&] { post([this] { dialogs.show_info("Worker test", "✓ Worker works"); }); })
-        .when("second box over it", [] { return testing::open_boxes() == 2; },
+        .when("second box over it", [] { return open_boxes() == 2; },
               [&] {
                 testing::settle();
                 with_both(open_message_boxes());

@@ -308,6 +308,12 @@ void send_alt_tab() {
   XSync(d, False);
 }
 
+void send_pointer_onto(const std::string& path) {
+  const Frame f = frame_of(path);
+  XTestFakeMotionEvent(display(), -1, f.x + f.width / 2, f.y + f.height / 2, CurrentTime);
+  XSync(display(), False);
+}
+
 void ask_i3(const std::string& command, const std::string& path) {
   std::string criteria;
   if (!path.empty()) criteria = "[id=\"" + std::to_string(client_window(path)) + "\"] ";

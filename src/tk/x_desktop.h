@@ -76,6 +76,8 @@ bool send_click_on_title_bar(const std::string& path);
 void send_activate_from_task_bar(const std::string& path);
 // Alt+Tab, as a user switches to the next window in the window manager's order.
 void send_alt_tab();
+// The pointer moved onto the middle of toplevel `path`, as a user's hand rests it there.
+void send_pointer_onto(const std::string& path);
 // An i3 command (i3-msg), for toplevel `path` where one is named (`[id=…] focus`) or for the
 // window with the keyboard (`focus mode_toggle`). Done once this returns.
 void ask_i3(const std::string& command, const std::string& path = "");
