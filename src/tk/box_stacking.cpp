@@ -95,14 +95,6 @@ struct Stacking {
 
 Stacking g_stacking;
 
-std::string quiet_call(const Args& words) {
-  try {
-    return call(words);
-  } catch (const TclError&) {
-    return "";
-  }
-}
-
 bool inside(const std::string& widget, const std::string& box) {
   return widget == box || widget.rfind(box + ".", 0) == 0;
 }

@@ -56,14 +56,6 @@ bool inside(const std::string& widget, const std::string& box) {
   return widget == box || widget.rfind(box + ".", 0) == 0;
 }
 
-std::string quiet_call(const Args& words) {
-  try {
-    return call(words);
-  } catch (const TclError&) {
-    return "";
-  }
-}
-
 bool window_exists(const std::string& path) { return !path.empty() && quiet_call({"winfo", "exists", path}) == "1"; }
 
 void hand_back(const OpenBox& box, bool had_grab, bool had_focus) {
