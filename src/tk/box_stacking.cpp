@@ -578,6 +578,4 @@ void unstack_box(const std::string& path) {
   check_boxes_soon(false);
 }
 
-bool is_stacked_box(const std::string& path) { return stacked(path) != nullptr; }
-
 }  // namespace vestaloom::tk

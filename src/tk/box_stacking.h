@@ -23,8 +23,6 @@ bool stack_box(const std::string& path, const std::string& home);
 // one left on top goes back above the program's windows.
 void unstack_box(const std::string& path);
 
-bool is_stacked_box(const std::string& path);
-
 // The rules themselves, on a picture of the screen, for the check and its tests.
 namespace box_rules {
 
