@@ -536,6 +536,7 @@ TEST_F(MessageBoxUnderWindowManagerTest, AWindowOfTheProgramMappedUnderAnotherPr
   if (under_i3()) GTEST_SKIP() << "i3 keeps a floating box above every tiled window";
   if (window_manager() == "fluxbox" || window_manager() == "xfwm4")
     GTEST_SKIP() << window_manager() << " puts every new window on top, with the keyboard";
+  if (window_manager() == "icewm") GTEST_SKIP() << "icewm puts every new window on top, the keyboard left where it was";
   bool other_over_box = false, other_kept_keyboard = false, back = false, box_over_dialog = false;
   EventScript script;
   script.when("box shown", [] { return open_boxes() == 1 && frame_of(top_box()->path).viewable; }, [&] {
