@@ -283,10 +283,11 @@ void keep_boxes_above_layers(const Screen& screen, bool holding_grab) {
 // window or a lower box while the box holding the grab is minimised or put away (i3's
 // scratchpad), which hides it, and the boxes over a lower box put away with it. The program would
 // ignore every click and key with no box in sight. Once Tk has handled what the window manager
-// did, the boxes go back on top, and when the user comes back to the program (a click, or the
-// keyboard arriving at one of its windows) boxes out of sight are shown again and the box holding
-// the grab takes the keyboard; Tk ignores the focus arriving outside the window holding the grab,
-// and would drop every key.
+// did, the boxes go back on top, and when the user comes back to the program (a click, the
+// keyboard arriving at one of its windows, or the window manager offering a box the keyboard for
+// the user's action) boxes out of sight are shown again and the box holding the grab takes the
+// keyboard; Tk ignores the focus arriving outside the window holding the grab, and would drop
+// every key.
 void show_hidden_boxes() {
   for (const auto& b : g_stacking.boxes) {
     if (in_sight(b->path)) continue;
