@@ -236,6 +236,14 @@ std::string call(const Args& words) {
   return result_text();
 }
 
+std::string quiet_call(const Args& words) {
+  try {
+    return call(words);
+  } catch (const TclError&) {
+    return "";
+  }
+}
+
 std::vector<std::string> call_list(const Args& words) { return split_list(call(words)); }
 
 std::vector<std::string> split_list(const std::string& list) {

@@ -55,6 +55,8 @@ Tcl_Interp* interp();
 
 // Runs one command, each element one word; returns its result. Throws TclError.
 std::string call(const Args& words);
+// The same, "" where the command fails (a window gone meanwhile, say).
+std::string quiet_call(const Args& words);
 // The same, with the result read as a Tcl list.
 std::vector<std::string> call_list(const Args& words);
 // Splits a Tcl list value into its elements. Throws TclError on a malformed list.

@@ -8,20 +8,37 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <vector>
+
 #include "tk/interp.h"
 
 namespace vestaloom::tk {
 namespace {
 
+std::vector<Window> children_of(Display* d, Window w) {
+  Window root = None, parent = None, *kids = nullptr;
+  unsigned int n = 0;
+  std::vector<Window> out;
+  if (XQueryTree(d, w, &root, &parent, &kids, &n) && kids) out.assign(kids, kids + n);
+  if (kids) XFree(kids);
+  return out;
+}
+
+bool parent_of(Display* d, Window w, Window& parent) {
+  Window root = None, *kids = nullptr;
+  unsigned int n = 0;
+  parent = None;
+  const bool found = XQueryTree(d, w, &root, &parent, &kids, &n);
+  if (kids) XFree(kids);
+  return found;
+}
+
 // The window Tk hands to the window manager for toplevel `path`: the parent of its own window.
 Window managed_window(Display* d, const std::string& path) {
   Tk_Window w = Tk_NameToWindow(interp(), path.c_str(), Tk_MainWindow(interp()));
-  if (!w || Tk_WindowId(w) == None) return None;
-  Window root = None, parent = None, *kids = nullptr;
-  unsigned int n = 0;
-  if (!XQueryTree(d, Tk_WindowId(w), &root, &parent, &kids, &n)) return None;
-  if (kids) XFree(kids);
-  return parent == root ? None : parent;
+  Window parent = None;
+  if (!w || Tk_WindowId(w) == None || !parent_of(d, Tk_WindowId(w), parent)) return None;
+  return parent == DefaultRootWindow(d) ? None : parent;
 }
 
 // X errors on the way are ignored: a window may go while it is looked at.
@@ -48,6 +65,17 @@ long wm_state(Display* d, Window w) {
     state = reinterpret_cast<long*>(data)[0];
   if (data) XFree(data);
   return state;
+}
+
+// The window a program made inside `frame` (the one with a WM_STATE), looked for `depth` levels
+// down; None when there is none (a window manager's own, a menu).
+Window client_in(Display* d, Window frame, int depth) {
+  if (wm_state(d, frame) != -1) return frame;
+  if (depth == 0) return None;
+  for (Window kid : children_of(d, frame)) {
+    if (const Window found = client_in(d, kid, depth - 1); found != None) return found;
+  }
+  return None;
 }
 
 bool viewable(Display* d, Window w) {
@@ -98,26 +126,29 @@ bool in_sight(const std::string& path) {
   return state == -1 || state == NormalState;
 }
 
-bool under_another_program(const std::string& path) {
+std::vector<unsigned long> screen_stacking() {
+  Display* d = Tk_Display(Tk_MainWindow(interp()));
+  auto kids = children_of(d, DefaultRootWindow(d));
+  return {kids.begin(), kids.end()};
+}
+
+unsigned long frame_window_of(const std::string& path) {
   Display* d = Tk_Display(Tk_MainWindow(interp()));
   IgnoreErrors ignore(d);
-  const Window w = managed_window(d, path);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (w == None || XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False), 0,
-                                      4096, False, XA_WINDOW, &type, &format, &count, &after, &data) != Success)
-    return false;
-  // Bottom first.
-  const auto* clients = reinterpret_cast<const Window*>(data);
-  bool above = false, covered = false;
-  for (unsigned long i = 0; data && format == 32 && i < count && !covered; ++i) {
-    if (clients[i] == w) above = true;
-    else if (above && !Tk_IdToWindow(d, clients[i])) covered = viewable(d, clients[i]) && !in_a_higher_layer(d, clients[i]);
+  Window w = managed_window(d, path);
+  for (Window parent = w; parent != None && parent != DefaultRootWindow(d);) {
+    w = parent;
+    if (!parent_of(d, w, parent)) return None;
   }
-  if (data) XFree(data);
-  return covered;
+  return w;
+}
+
+bool holds_another_programs_window(unsigned long frame) {
+  Display* d = Tk_Display(Tk_MainWindow(interp()));
+  IgnoreErrors ignore(d);
+  if (!viewable(d, frame)) return false;
+  const Window client = client_in(d, frame, 3);
+  return client != None && !Tk_IdToWindow(d, client) && !in_a_higher_layer(d, client);
 }
 
 bool program_has_keyboard() {
@@ -136,6 +167,19 @@ void mark_opened_unasked(const std::string& path) {
   const long zero = 0;
   XChangeProperty(d, w, XInternAtom(d, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&zero), 1);
+}
+
+unsigned long managed_window_of(const std::string& path) {
+  Display* d = Tk_Display(Tk_MainWindow(interp()));
+  IgnoreErrors ignore(d);
+  return managed_window(d, path);
+}
+
+void mark_the_time(const std::string& path, unsigned long property) {
+  Display* d = Tk_Display(Tk_MainWindow(interp()));
+  IgnoreErrors ignore(d);
+  const Window w = managed_window(d, path);
+  if (w != None) XChangeProperty(d, w, property, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
 }
 
 std::string widget_of(unsigned long window) {

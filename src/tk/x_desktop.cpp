@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -172,10 +171,9 @@ void type(const std::string& text) {
 namespace {
 
 // A request to the window manager about client window `window`, sent as a client message to the
-// root.
-void ask_window_manager(Window window, const char* message, long first, long second = 0, long third = 0,
-                        long fourth = 0) {
-  Display* d = display();
+// root over connection `d`.
+void ask_window_manager_over(Display* d, Window window, const char* message, long first, long second = 0,
+                             long third = 0, long fourth = 0) {
   XEvent ev{};
   ev.xclient.type = ClientMessage;
   ev.xclient.window = window;
@@ -185,8 +183,23 @@ void ask_window_manager(Window window, const char* message, long first, long sec
   ev.xclient.data.l[1] = second;
   ev.xclient.data.l[2] = third;
   ev.xclient.data.l[3] = fourth;
-  XSendEvent(d, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
   XSync(d, False);
+}
+
+void ask_window_manager(Window window, const char* message, long first, long second = 0, long third = 0,
+                        long fourth = 0) {
+  ask_window_manager_over(display(), window, message, first, second, third, fourth);
+}
+
+// The X server's time now, as a client that has no event to take it from learns it: from the
+// notice of a change to a property of a window of its own.
+Time server_time(Display* d, Window own) {
+  const Atom stamp = XInternAtom(d, "VESTALOOM_TIME_STAMP", False);
+  XChangeProperty(d, own, stamp, XA_STRING, 8, PropModeReplace, nullptr, 0);
+  XEvent ev{};
+  XWindowEvent(d, own, PropertyChangeMask, &ev);
+  return ev.xproperty.time;
 }
 
 }  // namespace
@@ -204,13 +217,112 @@ void activate(const std::string& path) {
   settle();
 }
 
-void move_to_scratchpad(const std::string& path) {
-  char criteria[64];
-  std::snprintf(criteria, sizeof criteria, "[id=\"%lu\"] move scratchpad", client_window(path));
-  const std::string command = std::string("i3-msg -q '") + criteria + "'";
-  if (std::system(command.c_str()) != 0) throw TclError("i3-msg failed: " + command);
+void send_activate_from_task_bar(const std::string& path) {
+  const Window target = client_window(path);
+  // The task bar is a client of its own, as a desktop's is.
+  Display* bar = XOpenDisplay(DisplayString(display()));
+  if (!bar) throw TclError("could not open the display for the task bar");
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = PropertyChangeMask;
+  const Window own = XCreateWindow(bar, DefaultRootWindow(bar), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                                   CopyFromParent, CWEventMask, &attributes);
+  constexpr long kFromPager = 2;
+  ask_window_manager_over(bar, target, "_NET_ACTIVE_WINDOW", kFromPager, static_cast<long>(server_time(bar, own)));
+  XCloseDisplay(bar);
+}
+
+namespace {
+
+// The innermost window at (x, y) on the screen.
+Window window_at(int x, int y) {
+  Window w = root(), child = 0;
+  int wx = 0, wy = 0;
+  while (XTranslateCoordinates(display(), root(), w, x, y, &wx, &wy, &child) && child != None) w = child;
+  return w;
+}
+
+bool holds(Window outer, Window inner) {
+  for (Window w = inner; w != 0 && w != root();) {
+    if (w == outer) return true;
+    children_of(w, &w);
+  }
+  return false;
+}
+
+// Whether window `w`, under a point of a title bar, is the title itself: drawn on the frame that
+// holds `client`, or a strip of its own, wider than high, as a button is not.
+bool title_not_button(Window w, Window client) {
+  if (holds(w, client)) return true;
+  XWindowAttributes a{};
+  return XGetWindowAttributes(display(), w, &a) && a.width >= 2 * a.height;
+}
+
+}  // namespace
+
+bool send_click_on_title_bar(const std::string& path) {
+  const Frame frame = frame_of(path);
+  const Window client = client_window(path);
+  int x = 0, y = 0;
+  Window child = 0;
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(display(), client, &a) ||
+      !XTranslateCoordinates(display(), client, root(), 0, 0, &x, &y, &child))
+    return false;
+  // A border alone is no title bar.
+  if (y - frame.y < 6) return false;
+  const int strip = (frame.y + y) / 2, middle = x + a.width / 2;
+  // From the middle outwards, the first point on the title rather than on one of its buttons.
+  for (int step = 0; step < a.width / 2; step += 6) {
+    for (int at : {middle - step, middle + step}) {
+      if (!title_not_button(window_at(at, strip), client)) continue;
+      send_click_at(at, strip);
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+std::size_t viewable_root_children() {
+  const auto kids = children_of(root());
+  return static_cast<std::size_t>(std::count_if(kids.begin(), kids.end(), [](Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(display(), w, &a) && a.map_state == IsViewable;
+  }));
+}
+
+}  // namespace
+
+void send_alt_tab() {
+  Display* d = display();
+  const std::size_t shown_before = viewable_root_children();
+  XTestFakeKeyEvent(d, key_of("Alt_L"), True, CurrentTime);
+  tap("Tab");
+  XSync(d, False);
+  // Alt held until the window manager shows its list of windows (fluxbox shows none), as a
+  // user's hand holds it: a release sooner goes to the window with the keyboard, and the window
+  // manager waits on for it with the list open.
+  wait_unseen([&] { return viewable_root_children() > shown_before; }, 0.5);
+  XTestFakeKeyEvent(d, key_of("Alt_L"), False, CurrentTime);
+  XSync(d, False);
+}
+
+void send_pointer_onto(const std::string& path) {
+  const Frame f = frame_of(path);
+  XTestFakeMotionEvent(display(), -1, f.x + f.width / 2, f.y + f.height / 2, CurrentTime);
   XSync(display(), False);
 }
+
+void ask_i3(const std::string& command, const std::string& path) {
+  std::string criteria;
+  if (!path.empty()) criteria = "[id=\"" + std::to_string(client_window(path)) + "\"] ";
+  const std::string line = "i3-msg -q '" + criteria + command + "'";
+  if (std::system(line.c_str()) != 0) throw TclError("i3-msg failed: " + line);
+  XSync(display(), False);
+}
+
+void move_to_scratchpad(const std::string& path) { ask_i3("move scratchpad", path); }
 
 unsigned long frame_window(const std::string& path) { return outer_window(path); }
 

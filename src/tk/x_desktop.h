@@ -64,6 +64,24 @@ bool wait_out_of_sight(unsigned long frame, double seconds = 2);
 // Asks the window manager to show toplevel `path` and give it the keyboard, as a task bar does.
 void activate(const std::string& path);
 
+// The routes a user takes back to a window the window manager shows. Each is sent at once: the
+// program sees nothing of it before the next settle().
+//
+// A click in the middle of the title bar of toplevel `path`: the strip of the window manager's
+// frame above the window itself. False, and nothing clicked, where the frame has no such strip.
+bool send_click_on_title_bar(const std::string& path);
+// `_NET_ACTIVE_WINDOW` for toplevel `path` as a task bar sends it when the user clicks the
+// window's button: from a client of its own, as a pager or task bar (source 2), with the X
+// server's time of the click.
+void send_activate_from_task_bar(const std::string& path);
+// Alt+Tab, as a user switches to the next window in the window manager's order.
+void send_alt_tab();
+// The pointer moved onto the middle of toplevel `path`, as a user's hand rests it there.
+void send_pointer_onto(const std::string& path);
+// An i3 command (i3-msg), for toplevel `path` where one is named (`[id=…] focus`) or for the
+// window with the keyboard (`focus mode_toggle`). Done once this returns.
+void ask_i3(const std::string& command, const std::string& path = "");
+
 // Asks the window manager to keep toplevel `path` above the normal windows ("always on top"), or
 // to stop doing so, as its window menu's layer choice does.
 void set_always_on_top(const std::string& path, bool on);

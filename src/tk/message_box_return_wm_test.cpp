@@ -1,0 +1,324 @@
+// The user's way back to a box under a window manager: every route the desktop offers to the box
+// itself, and which box answers once the user is back, as X stacks the windows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tk/event_script.h"
+#include "tk/interp.h"
+#include "tk/message_box.h"
+#include "tk/message_box_wm_test.h"
+#include "tk/other_program.h"
+#include "tk/post.h"
+#include "tk/wm_state.h"
+#include "tk/x_desktop.h"
+
+namespace vestaloom::tk {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// A way a user goes to a box that opened while another program had the keyboard.
+struct Route {
+  const char* name;
+  // Why the window manager under test offers no such route; "" where it does.
+  std::function<std::string()> missing;
+  // Takes the route to box `box`, sent at once; false where there was nothing to take (a frame
+  // with no title bar).
+  std::function<bool(const std::string& box)> take;
+  // Whether it is the user's return; else the window manager acts on its own.
+  bool is_return = true;
+};
+
+// In a test's name, by its own name.
+void PrintTo(const Route& route, std::ostream* out) { *out << route.name; }
+
+std::string only_under_i3() { return under_i3() ? "" : "only i3 has focus commands"; }
+
+const Route kRoutes[] = {
+    {"TitleBar", [] { return std::string(); }, testing::send_click_on_title_bar},
+    {"TaskBar", [] { return std::string(); },
+     [](const std::string& box) {
+       testing::send_activate_from_task_bar(box);
+       return true;
+     }},
+    // xfwm4 lists a transient box under its main window, and Alt+Tab to that is the way to it.
+    {"AltTab", [] { return std::string(under_i3() ? "i3 binds no key to switch windows (no Alt+Tab)" : ""); },
+     [](const std::string&) {
+       testing::send_alt_tab();
+       return true;
+     }},
+    {"I3FocusById", only_under_i3,
+     [](const std::string& box) {
+       testing::ask_i3("focus", box);
+       return true;
+     }},
+    {"I3FocusModeToggle", only_under_i3,
+     [](const std::string&) {
+       testing::ask_i3("focus mode_toggle");
+       return true;
+     }},
+    // Focus follows the pointer only where the test can set it: xfwm4 takes its settings at once.
+    {"PointerRestingOnIt",
+     [] {
+       return window_manager() == "xfwm4" ? std::string()
+                                          : window_manager() + " is not set here to give the keyboard to the window under the pointer";
+     },
+     [](const std::string& box) {
+       EXPECT_EQ(std::system("xfconf-query -c xfwm4 -p /general/click_to_focus -n -t bool -s false"), 0)
+           << "xfwm4 was not set to focus follows mouse";
+       testing::settle();
+       testing::send_pointer_onto(box);
+       return true;
+     }},
+    // The offer of the keyboard a window manager makes a new window (fluxbox offers it every
+    // one) is no return of the user's.
+    {"NoneButTheWindowManagersOfferAtMapping", [] { return std::string(); },
+     [](const std::string&) { return true; }, false},
+};
+
+class ReturnToABoxTest : public MessageBoxUnderWindowManagerTest, public ::testing::WithParamInterface<Route> {};
+
+TEST_P(ReturnToABoxTest, TheBoxTakesTheKeyboardOnTheUsersReturnAndOnlyThen) {
+  const Route& route = GetParam();
+  if (const std::string why = route.missing(); !why.empty()) GTEST_SKIP() << why;
+  // Clear of the main window and of the box over it, so both the box's title bar and the other
+  // program stay in sight.
+  testing::OtherProgram other("400x300+800+500");
+  ASSERT_NE(other.window(), 0u) << "the other program did not start";
+  ASSERT_TRUE(other.take_keyboard());
+  other.type_line("before");
+  bool kept_keyboard = false, taken = false, back = false, answered_by_return = false;
+  Lines lines;
+  EventScript script;
+  script.when("box shown", [] { return open_boxes() == 1 && frame_of(top_box()->path).viewable; }, [&] {
+    testing::settle();
+    const std::string box = top_box()->path;
+    kept_keyboard = other.has_keyboard();
+    other.type_line("while open");
+    taken = route.take(box);
+    back = wait_until([&] { return !other.has_keyboard() && call({"focus"}).rfind(box, 0) == 0; },
+                      route.is_return ? 3 : 0.5);
+    save_screenshot(std::string("message_boxes_wm_return_") + route.name);
+    testing::type("back");
+    testing::press_key("Return");
+    lines = other.lines();
+    answered_by_return = open_boxes() == 0;
+    if (!answered_by_return) testing::close_box(*top_box());
+  });
+  run(script, [&] { dialogs.show_info("Worker test", "✓ Worker works"); });
+  if (!taken) GTEST_SKIP() << window_manager() << " draws no title bar over the box";
+  EXPECT_TRUE(kept_keyboard) << "the box took the keyboard from the other program as it opened";
+  if (route.is_return) {
+    EXPECT_TRUE(back) << "the box did not take the keyboard when the user came back to it";
+    EXPECT_TRUE(answered_by_return) << "Return did not answer the box";
+    EXPECT_EQ(lines, (Lines{"before", "while open"})) << "keys typed after the return reached the other program";
+  } else {
+    EXPECT_FALSE(back) << "the box took the keyboard with no return of the user's";
+    EXPECT_FALSE(answered_by_return) << "a key typed for the other program answered the box";
+    EXPECT_EQ(lines, (Lines{"before", "while open", "back"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, ReturnToABoxTest, ::testing::ValuesIn(kRoutes),
+                         [](const ::testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
+
+// The processor time the program has used so far: a program that restacks its boxes against the
+// window manager's restacking, in a loop, spends seconds of it where a user's return costs
+// hundredths.
+double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+constexpr double kReturnsCpuSeconds = 0.5;
+
+std::string grab_holder() { return call({"grab", "current"}); }
+
+// Whether toplevel `upper` stands above each of `lower` in X's own stacking of the frames.
+bool above_all(const std::string& upper, const std::vector<std::string>& lower) {
+  return std::all_of(lower.begin(), lower.end(), [&](const std::string& w) { return w == upper || stacked_above(upper, w); });
+}
+
+std::vector<std::string> open_box_paths() {
+  std::vector<std::string> out;
+  for (const auto& b : open_message_boxes()) out.push_back(b.path);
+  return out;
+}
+
+// Clear of the main window and of the boxes over it, so all stay in sight.
+const char* const kBesideTheMainWindow = "400x300+800+500";
+
+TEST_F(MessageBoxUnderWindowManagerTest, ALoneBoxFromBackgroundWorkIsAboveTheMainWindowOnTheUsersReturnAndAnswersOnlyThen) {
+  struct Case {
+    const char* what;
+    bool minimised;  // the user left the main window minimised, and restores it from the task bar
+  };
+  for (const Case& c : {Case{"the user clicks the main window", false},
+                        Case{"the user restores the main window from minimised", true}}) {
+    if (c.minimised && under_i3()) continue;  // i3 does not minimise the main window
+    SCOPED_TRACE(c.what);
+    testing::OtherProgram other(kBesideTheMainWindow);
+    ASSERT_NE(other.window(), 0u) << "the other program did not start";
+    if (c.minimised) {
+      testing::minimise(".");
+      ASSERT_TRUE(wait_until([] { return !shown("."); }));
+    }
+    ASSERT_TRUE(other.take_keyboard());
+    bool back = false, above = false, answered_by_return = false;
+    std::string box, grab;
+    EventScript script;
+    script.when("box open", [] { return open_boxes() == 1; }, [&] {
+      testing::settle();
+      box = top_box()->path;
+      if (c.minimised) testing::send_activate_from_task_bar(".");
+      else come_back_to(".");
+      back = wait_until([&] { return in_sight(box) && call({"focus"}).rfind(box, 0) == 0; }, 3);
+      let_pass(kFirstSecondInSight);
+      above = stacked_above(box, ".");
+      grab = grab_holder();
+      save_screenshot(std::string("message_boxes_wm_lone_box_") + (c.minimised ? "restored" : "clicked"));
+      testing::press_key("Return");
+      answered_by_return = open_boxes() == 0;
+      if (!answered_by_return) testing::close_box(*top_box());
+    });
+    run(script, [&] { dialogs.show_info("Worker test", "✓ Worker works"); });
+    EXPECT_TRUE(back) << "the box did not take the keyboard when the user came back";
+    EXPECT_TRUE(above) << "the box holding the grab stands under the main window";
+    EXPECT_EQ(grab, box);
+    EXPECT_EQ(answered_by_return, above) << (above ? "Return did not answer the box on top"
+                                                   : "a Return answered the box under the main window");
+    if (c.minimised) call({"wm", "deiconify", "."});
+  }
+}
+
+TEST_F(MessageBoxUnderWindowManagerTest, TheBoxHoldingTheGrabIsOnTopOfTheQuestionWhenTheUserComesBack) {
+  testing::OtherProgram other(kBesideTheMainWindow);
+  ASSERT_NE(other.window(), 0u) << "the other program did not start";
+  bool grab_on_top = false;
+  double cpu = 0;
+  std::string question, result, on_top, closed_by_escape;
+  EventScript script;
+  script
+      .when("question shown", [] { return open_boxes() == 1 && frame_of(top_box()->path).viewable; },
+            [&] {
+              testing::settle();
+              question = top_box()->path;
+              // The user goes to another program while the question waits; background work
+              // then shows its result.
+              ASSERT_TRUE(other.take_keyboard());
+              post([this] { dialogs.show_info("Worker test", "✓ Worker works"); });
+            })
+      .when("result over it", [] { return open_boxes() == 2 && frame_of(top_box()->path).viewable; },
+            [&] {
+              testing::settle();
+              result = top_box()->path;
+              const double cpu_before = cpu_seconds();
+              come_back_to(".");
+              wait_until([] { return call({"focus"}).rfind(grab_holder(), 0) == 0 && !grab_holder().empty(); }, 3);
+              testing::settle();
+              cpu = cpu_seconds() - cpu_before;
+              grab_on_top = above_all(grab_holder(), {question, result, "."});
+              on_top = stacked_above(result, question) ? result : question;
+              save_screenshot("message_boxes_wm_question_and_result");
+              testing::press_key("Escape");
+              const auto left = open_box_paths();
+              for (const auto& b : {question, result})
+                if (std::find(left.begin(), left.end(), b) == left.end()) closed_by_escape = b;
+              auto boxes = open_message_boxes();
+              for (auto b = boxes.rbegin(); b != boxes.rend(); ++b) testing::close_box(*b);
+            });
+  run(script, [&] { dialogs.ask_ok_cancel("GPT Image 2 — this costs money", "Continue?"); });
+  EXPECT_TRUE(grab_on_top) << "the box holding the grab stands under " << (on_top == question ? "the question" : "a window");
+  EXPECT_EQ(closed_by_escape, on_top) << "Escape closed a box under another, not the one the user sees on top";
+  EXPECT_LT(cpu, kReturnsCpuSeconds) << "the boxes and the window manager restack each other in a loop";
+}
+
+TEST_F(MessageBoxUnderWindowManagerTest, AfterEachAnswerTheNextBoxHoldingTheGrabStandsAboveEveryOtherBox) {
+  testing::OtherProgram other(kBesideTheMainWindow);
+  ASSERT_NE(other.window(), 0u) << "the other program did not start";
+  ASSERT_TRUE(other.take_keyboard());
+  std::vector<std::string> under;
+  std::size_t answered = 0;
+  double cpu = 0;
+  EventScript script;
+  script
+      .when("first result", [] { return open_boxes() == 1; },
+            [this] {
+              post([this] { dialogs.show_info("Worker test", "✓ Worker works — second"); });
+              post([this] { dialogs.show_info("Worker test", "✓ Worker works — third"); });
+            })
+      .when("three results", [] { return open_boxes() == 3 && frame_of(top_box()->path).viewable; },
+            [&] {
+              testing::settle();
+              const double cpu_before = cpu_seconds();
+              come_back_to(".");
+              for (std::size_t left = 3; left > 0; --left) {
+                wait_until([] { return !grab_holder().empty() && call({"focus"}).rfind(grab_holder(), 0) == 0; }, 3);
+                testing::settle();
+                auto others = open_box_paths();
+                others.push_back(".");
+                const std::string grab = grab_holder();
+                if (!above_all(grab, others)) under.push_back(grab + " with " + std::to_string(left) + " open");
+                if (left == 2) save_screenshot("message_boxes_wm_next_result");
+                testing::press_key("Return");
+                if (!wait_until([&] { return open_boxes() == left - 1; }, 2)) break;
+                ++answered;
+              }
+              cpu = cpu_seconds() - cpu_before;
+              auto boxes = open_message_boxes();
+              for (auto b = boxes.rbegin(); b != boxes.rend(); ++b) testing::close_box(*b);
+            });
+  run(script, [&] { dialogs.show_info("Worker test", "✓ Worker works — first"); });
+  EXPECT_EQ(under, std::vector<std::string>{}) << "the box holding the grab stands under another box";
+  EXPECT_EQ(answered, 3u) << "a Return did not answer the box holding the grab";
+  EXPECT_LT(cpu, kReturnsCpuSeconds) << "the boxes and the window manager restack each other in a loop";
+}
+
+TEST_F(MessageBoxUnderWindowManagerTest, AQuestionPutAwayAndShownAgainTakesNoAnswerInItsFirstSecondInSight) {
+  if (!under_i3()) GTEST_SKIP() << "i3's scratchpad, which hands the keyboard to the main window";
+  for (double after : {0.15, 0.6}) {
+    SCOPED_TRACE("a Return " + std::to_string(after) + " s after the question was put away");
+    bool away = false, answered_early = false, in_sight_again = false, answered_late = false;
+    bool ok = false;
+    EventScript script;
+    script.when("question shown", [] { return open_boxes() == 1 && frame_of(top_box()->path).viewable; }, [&] {
+      testing::settle();
+      const std::string box = top_box()->path;
+      const unsigned long frame = testing::frame_window(box);
+      // The user clicks the question's title and puts it away with i3's keys; the Return that
+      // follows is meant for the main window, which i3 gives the keyboard.
+      ASSERT_TRUE(testing::send_click_on_title_bar(box));
+      testing::settle();
+      const auto put_away_at = std::chrono::steady_clock::now();
+      testing::press_keys({"Alt_L", "Shift_L", "minus"});
+      away = testing::wait_out_of_sight(frame);
+      let_pass(after - std::chrono::duration<double>(std::chrono::steady_clock::now() - put_away_at).count());
+      testing::press_keys({"Return"});
+      let_pass(0.1);
+      answered_early = open_boxes() == 0;
+      if (answered_early) return;
+      // Where the program does not show it again, the user brings it back from the scratchpad.
+      if (!wait_until([&] { return in_sight(box); }, 1)) testing::ask_i3("scratchpad show", box);
+      in_sight_again = wait_until([&] { return in_sight(box); }, 2);
+      let_pass(kFirstSecondInSight);
+      testing::press_key("Return");
+      answered_late = open_boxes() == 0;
+      if (!answered_late) testing::close_box(*top_box());
+    });
+    run(script, [&] { ok = dialogs.ask_ok_cancel("GPT Image 2 — this costs money", "Continue?"); });
+    EXPECT_TRUE(away) << "i3 left the question in sight";
+    EXPECT_FALSE(answered_early) << "a Return meant for the main window answered the question just shown again";
+    if (answered_early) continue;
+    EXPECT_TRUE(in_sight_again);
+    EXPECT_TRUE(answered_late) << "a Return after a second in sight did not answer the question";
+    EXPECT_TRUE(ok) << "Return did not answer OK";
+  }
+}
+
+}  // namespace
+}  // namespace vestaloom::tk
