@@ -33,7 +33,9 @@ std::string answering_box(const Screen& screen, const TopBox& top) {
 }
 
 bool not_before(unsigned long t, unsigned long since) {
-  // X times are 32 bits of milliseconds: t is not before when it is less than half the range ahead.
+  // CurrentTime (0) names no moment at all; else X times are 32 bits of milliseconds, and t is
+  // not before when it is less than half the range ahead.
+  if (t == 0) return false;
   return ((t - since) & 0xFFFFFFFFul) < 0x80000000ul;
 }
 

@@ -61,7 +61,8 @@ std::string answering_box(const Screen& screen, const TopBox& top);
 // than `leaving`; "" when there is none.
 std::string topmost_window(const Screen& screen, const std::string& leaving = "");
 
-// Whether X time `t` is `since` or after it (X times count milliseconds and wrap around).
+// Whether X time `t` is `since` or after it (X times count milliseconds and wrap around);
+// CurrentTime, 0, never is.
 bool not_before(unsigned long t, unsigned long since);
 
 }  // namespace box_rules

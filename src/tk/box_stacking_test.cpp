@@ -49,6 +49,7 @@ TEST(BoxRules, XTimesCountOnAcrossTheirWrapAround) {
   EXPECT_TRUE(not_before(1000, 1000));
   EXPECT_FALSE(not_before(999, 1000));
   EXPECT_FALSE(not_before(0, 1000)) << "CurrentTime is no user's action";
+  EXPECT_FALSE(not_before(0, 0x90000000ul)) << "nor once the server has run for 25 days";
   EXPECT_TRUE(not_before(5, 0xFFFFFFF0ul)) << "just after the wrap";
   EXPECT_FALSE(not_before(0xFFFFFFF0ul, 5));
 }
