@@ -41,6 +41,13 @@ struct Route {
 // In a test's name, by its own name.
 void PrintTo(const Route& route, std::ostream* out) { *out << route.name; }
 
+// Whether the window manager was started to give the keyboard to the window under the pointer
+// (testing/with_window_manager).
+bool focus_follows_mouse() {
+  const char* set = std::getenv("VESTALOOM_FOCUS_FOLLOWS_MOUSE");
+  return set && *set;
+}
+
 std::string only_under_i3() { return under_i3() ? "" : "only i3 has focus commands"; }
 
 const Route kRoutes[] = {
@@ -67,15 +74,20 @@ const Route kRoutes[] = {
        testing::ask_i3("focus mode_toggle");
        return true;
      }},
-    // Focus follows the pointer only where the test can set it: xfwm4 takes its settings at once.
+    // Focus follows the pointer only where it is set: xfwm4 takes its setting at once, openbox and
+    // fluxbox are started with it in runs of their own.
     {"PointerRestingOnIt",
      [] {
-       return window_manager() == "xfwm4" ? std::string()
-                                          : window_manager() + " is not set here to give the keyboard to the window under the pointer";
+       return window_manager() == "xfwm4" || focus_follows_mouse()
+                  ? std::string()
+                  : window_manager() + " is not set here to give the keyboard to the window under the pointer" +
+                        (window_manager() == "openbox" || window_manager() == "fluxbox" ? " (its focus-follows-mouse run is)" : "");
      },
      [](const std::string& box, testing::OtherProgram&) {
-       EXPECT_EQ(std::system("xfconf-query -c xfwm4 -p /general/click_to_focus -n -t bool -s false"), 0)
-           << "xfwm4 was not set to focus follows mouse";
+       if (window_manager() == "xfwm4") {
+         EXPECT_EQ(std::system("xfconf-query -c xfwm4 -p /general/click_to_focus -n -t bool -s false"), 0)
+             << "xfwm4 was not set to focus follows mouse";
+       }
        testing::settle();
        testing::send_pointer_onto(box);
        return true;
