@@ -31,9 +31,9 @@ struct Route {
   const char* name;
   // Why the window manager under test offers no such route; "" where it does.
   std::function<std::string()> missing;
-  // Takes the route to box `box`, sent at once; false where there was nothing to take (a frame
-  // with no title bar).
-  std::function<bool(const std::string& box)> take;
+  // Takes the route to box `box`, sent at once, with `other` holding the keyboard; false where
+  // there was nothing to take (a frame with no title bar).
+  std::function<bool(const std::string& box, testing::OtherProgram& other)> take;
   // Whether it is the user's return; else the window manager acts on its own.
   bool is_return = true;
 };
@@ -41,48 +41,68 @@ struct Route {
 // In a test's name, by its own name.
 void PrintTo(const Route& route, std::ostream* out) { *out << route.name; }
 
+// Whether the window manager was started to give the keyboard to the window under the pointer
+// (testing/with_window_manager).
+bool focus_follows_mouse() {
+  const char* set = std::getenv("VESTALOOM_FOCUS_FOLLOWS_MOUSE");
+  return set && *set;
+}
+
 std::string only_under_i3() { return under_i3() ? "" : "only i3 has focus commands"; }
 
 const Route kRoutes[] = {
-    {"TitleBar", [] { return std::string(); }, testing::send_click_on_title_bar},
+    {"TitleBar", [] { return std::string(); },
+     [](const std::string& box, testing::OtherProgram&) { return testing::send_click_on_title_bar(box); }},
     {"TaskBar", [] { return std::string(); },
-     [](const std::string& box) {
+     [](const std::string& box, testing::OtherProgram&) {
        testing::send_activate_from_task_bar(box);
        return true;
      }},
     // xfwm4 lists a transient box under its main window, and Alt+Tab to that is the way to it.
     {"AltTab", [] { return std::string(under_i3() ? "i3 binds no key to switch windows (no Alt+Tab)" : ""); },
-     [](const std::string&) {
+     [](const std::string&, testing::OtherProgram&) {
        testing::send_alt_tab();
        return true;
      }},
     {"I3FocusById", only_under_i3,
-     [](const std::string& box) {
+     [](const std::string& box, testing::OtherProgram&) {
        testing::ask_i3("focus", box);
        return true;
      }},
     {"I3FocusModeToggle", only_under_i3,
-     [](const std::string&) {
+     [](const std::string&, testing::OtherProgram&) {
        testing::ask_i3("focus mode_toggle");
        return true;
      }},
-    // Focus follows the pointer only where the test can set it: xfwm4 takes its settings at once.
+    // Focus follows the pointer only where it is set: xfwm4 takes its setting at once, openbox and
+    // fluxbox are started with it in runs of their own.
     {"PointerRestingOnIt",
      [] {
-       return window_manager() == "xfwm4" ? std::string()
-                                          : window_manager() + " is not set here to give the keyboard to the window under the pointer";
+       return window_manager() == "xfwm4" || focus_follows_mouse()
+                  ? std::string()
+                  : window_manager() + " is not set here to give the keyboard to the window under the pointer" +
+                        (window_manager() == "openbox" || window_manager() == "fluxbox" ? " (its focus-follows-mouse run is)" : "");
      },
-     [](const std::string& box) {
-       EXPECT_EQ(std::system("xfconf-query -c xfwm4 -p /general/click_to_focus -n -t bool -s false"), 0)
-           << "xfwm4 was not set to focus follows mouse";
+     [](const std::string& box, testing::OtherProgram&) {
+       if (window_manager() == "xfwm4") {
+         EXPECT_EQ(std::system("xfconf-query -c xfwm4 -p /general/click_to_focus -n -t bool -s false"), 0)
+             << "xfwm4 was not set to focus follows mouse";
+       }
        testing::settle();
        testing::send_pointer_onto(box);
+       return true;
+     }},
+    // The user closes the other program: the window manager hands the keyboard on to the box
+    // (openbox, fluxbox, icewm and xfwm4 offer it with WM_TAKE_FOCUS) or to the main window (i3).
+    {"OtherProgramClosed", [] { return std::string(); },
+     [](const std::string&, testing::OtherProgram& other) {
+       EXPECT_TRUE(other.close()) << "the other program did not end when closed";
        return true;
      }},
     // The offer of the keyboard a window manager makes a new window (fluxbox offers it every
     // one) is no return of the user's.
     {"NoneButTheWindowManagersOfferAtMapping", [] { return std::string(); },
-     [](const std::string&) { return true; }, false},
+     [](const std::string&, testing::OtherProgram&) { return true; }, false},
 };
 
 class ReturnToABoxTest : public MessageBoxUnderWindowManagerTest, public ::testing::WithParamInterface<Route> {};
@@ -104,7 +124,7 @@ TEST_P(ReturnToABoxTest, TheBoxTakesTheKeyboardOnTheUsersReturnAndOnlyThen) {
     const std::string box = top_box()->path;
     kept_keyboard = other.has_keyboard();
     other.type_line("while open");
-    taken = route.take(box);
+    taken = route.take(box, other);
     back = wait_until([&] { return !other.has_keyboard() && call({"focus"}).rfind(box, 0) == 0; },
                       route.is_return ? 3 : 0.5);
     save_screenshot(std::string("message_boxes_wm_return_") + route.name);

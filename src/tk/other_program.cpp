@@ -98,6 +98,15 @@ void OtherProgram::type_line(const std::string& text) {
   press_key("Return");
 }
 
+bool OtherProgram::close() {
+  if (pid_ <= 0) return false;
+  send_close_from_task_bar(window_);
+  if (!wait_until([this] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5)) return false;
+  pid_ = -1;
+  window_ = 0;
+  return true;
+}
+
 std::vector<std::string> OtherProgram::lines() const {
   std::vector<std::string> out;
   std::ifstream in(lines_file_);

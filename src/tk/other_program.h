@@ -30,8 +30,11 @@ class OtherProgram {
   bool has_keyboard() const;
   // Types `text` and Return through the X server, as a user types a line for it.
   void type_line(const std::string& text);
-  // The lines it received, in order.
+  // The lines it received, in order; still there once it has ended.
   std::vector<std::string> lines() const;
+  // The user closes it from the task bar: the window manager asks it to close, and it ends.
+  // True once it has.
+  bool close();
 
  private:
   std::filesystem::path lines_file_;

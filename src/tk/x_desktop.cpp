@@ -217,9 +217,13 @@ void activate(const std::string& path) {
   settle();
 }
 
-void send_activate_from_task_bar(const std::string& path) {
-  const Window target = client_window(path);
-  // The task bar is a client of its own, as a desktop's is.
+namespace {
+
+// A task bar's request about client window `target`: from a client of its own, as a desktop's
+// task bar is, naming itself as a pager or task bar (source 2), which window managers obey as a
+// user's own choice, and the X server's time of the user's click; `time_first` where the request
+// names the time before the source.
+void ask_as_task_bar(Window target, const char* message, bool time_first) {
   Display* bar = XOpenDisplay(DisplayString(display()));
   if (!bar) throw TclError("could not open the display for the task bar");
   XSetWindowAttributes attributes{};
@@ -227,9 +231,18 @@ void send_activate_from_task_bar(const std::string& path) {
   const Window own = XCreateWindow(bar, DefaultRootWindow(bar), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
                                    CopyFromParent, CWEventMask, &attributes);
   constexpr long kFromPager = 2;
-  ask_window_manager_over(bar, target, "_NET_ACTIVE_WINDOW", kFromPager, static_cast<long>(server_time(bar, own)));
+  const long now = static_cast<long>(server_time(bar, own));
+  ask_window_manager_over(bar, target, message, time_first ? now : kFromPager, time_first ? kFromPager : now);
   XCloseDisplay(bar);
 }
+
+}  // namespace
+
+void send_activate_from_task_bar(const std::string& path) {
+  ask_as_task_bar(client_window(path), "_NET_ACTIVE_WINDOW", false);
+}
+
+void send_close_from_task_bar(unsigned long window) { ask_as_task_bar(window, "_NET_CLOSE_WINDOW", true); }
 
 namespace {
 

@@ -74,6 +74,9 @@ bool send_click_on_title_bar(const std::string& path);
 // window's button: from a client of its own, as a pager or task bar (source 2), with the X
 // server's time of the click.
 void send_activate_from_task_bar(const std::string& path);
+// `_NET_CLOSE_WINDOW` for another program's window, by its X id, as a task bar sends it when the
+// user closes the window from its button there.
+void send_close_from_task_bar(unsigned long window);
 // Alt+Tab, as a user switches to the next window in the window manager's order.
 void send_alt_tab();
 // The pointer moved onto the middle of toplevel `path`, as a user's hand rests it there.
