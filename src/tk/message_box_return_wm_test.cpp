@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -209,7 +210,7 @@ TEST_P(ReturnToABoxTest, TheResultShowsOnTopWithTheGrabAndTheKeyboardOnTheUsersR
   run(script, [this] { post([this] { dialogs.show_info("Worker test", "✓ Worker works"); }); });
   EXPECT_TRUE(waited) << "the result was mapped while the user is in another program";
   if (route.is_return) {
-    EXPECT_TRUE(back) << "the result did not show with the keyboard when the user came back";
+    ASSERT_TRUE(back) << "the result did not show with the keyboard when the user came back";
     EXPECT_TRUE(open_after_route) << "the route back answered the result";
     EXPECT_FALSE(answered_early) << "a Return in the result's first second in sight answered it";
     EXPECT_TRUE(above_ours) << "the result stands under the main window";
@@ -227,11 +228,25 @@ TEST_P(ReturnToABoxTest, TheResultShowsOnTopWithTheGrabAndTheKeyboardOnTheUsersR
 INSTANTIATE_TEST_SUITE_P(Routes, ReturnToABoxTest, ::testing::ValuesIn(kRoutes),
                          [](const ::testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
 
-// The processor time the program has used so far: a program that restacks its boxes against the
-// window manager's restacking, in a loop, spends seconds of it where a user's return costs
-// hundredths.
+// The processor time the program has used so far.
 double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
-constexpr double kReturnsCpuSeconds = 0.5;
+
+// A program that restacks its boxes against the window manager's restacking, in a loop, spent
+// 9–13 s of processor time in 20 s (about half of each second); a user's return costs hundredths,
+// and up to about 0.6 s under ThreadSanitizer. The bound lies between, far under a loop's cost.
+constexpr double kReturnsCpuSeconds = 2;
+// Waiting on with nothing to do costs the test's own polling alone, a few hundredths each second
+// even under a sanitizer; a loop costs half a second.
+constexpr double kQuietCpuPerSecond = 0.2;
+
+// The processor time the program spends while its event loop waits `seconds` with nothing to do
+// but what comes (the boxes' rules, the window manager's events), per second of waiting.
+double cpu_per_second_while_waiting(double seconds) {
+  const double before = cpu_seconds();
+  call({"after", std::to_string(static_cast<int>(seconds * 1000)), "set ::vestaloom_waited 1"});
+  call({"vwait", "::vestaloom_waited"});
+  return (cpu_seconds() - before) / seconds;
+}
 
 std::string grab_holder() { return call({"grab", "current"}); }
 
@@ -265,12 +280,13 @@ TEST_F(MessageBoxUnderWindowManagerTest, ALoneBoxFromBackgroundWorkIsAboveTheMai
       ASSERT_TRUE(wait_until([] { return !shown("."); }));
     }
     ASSERT_TRUE(other.take_keyboard());
-    bool back = false, above = false, answered_by_return = false;
+    bool waited = false, back = false, above = false, answered_by_return = false;
     std::string box, grab;
     EventScript script;
     script.when("box open", [] { return open_boxes() == 1; }, [&] {
       testing::settle();
       box = top_box()->path;
+      waited = !mapped_at_all(box);
       if (c.minimised) testing::send_activate_from_task_bar(".");
       else come_back_to(".");
       back = wait_until([&] { return in_sight(box) && call({"focus"}).rfind(box, 0) == 0; }, 3);
@@ -282,7 +298,8 @@ TEST_F(MessageBoxUnderWindowManagerTest, ALoneBoxFromBackgroundWorkIsAboveTheMai
       answered_by_return = open_boxes() == 0;
       if (!answered_by_return) testing::close_box(*top_box());
     });
-    run(script, [&] { dialogs.show_info("Worker test", "✓ Worker works"); });
+    run(script, [&] { post([this] { dialogs.show_info("Worker test", "✓ Worker works"); }); });
+    EXPECT_TRUE(waited) << "the box was mapped while the user is in another program";
     EXPECT_TRUE(back) << "the box did not take the keyboard when the user came back";
     EXPECT_TRUE(above) << "the box holding the grab stands under the main window";
     EXPECT_EQ(grab, box);
@@ -292,46 +309,58 @@ TEST_F(MessageBoxUnderWindowManagerTest, ALoneBoxFromBackgroundWorkIsAboveTheMai
   }
 }
 
-TEST_F(MessageBoxUnderWindowManagerTest, TheBoxHoldingTheGrabIsOnTopOfTheQuestionWhenTheUserComesBack) {
+// The user pressed "Test GPT Image 2", went to another program with the question open, and a
+// result came meanwhile.
+TEST_F(MessageBoxUnderWindowManagerTest, AResultOverTheCostQuestionIsOnTopOnTheUsersReturnAndEscapeClosesItAlone) {
   testing::OtherProgram other(kBesideTheMainWindow);
   ASSERT_NE(other.window(), 0u) << "the other program did not start";
-  bool grab_on_top = false;
-  double cpu = 0;
-  std::string question, result, on_top, closed_by_escape;
+  bool waited = false, back = false, result_on_top = false, question_left = false, question_on_top = false;
+  double cpu = 0, quiet = 0;
+  std::string question, result, grab_on_return, grab_after;
   EventScript script;
   script
       .when("question shown", [] { return open_boxes() == 1 && frame_of(top_box()->path).viewable; },
             [&] {
               testing::settle();
               question = top_box()->path;
-              // The user goes to another program while the question waits; background work
-              // then shows its result.
               ASSERT_TRUE(other.take_keyboard());
               post([this] { dialogs.show_info("Worker test", "✓ Worker works"); });
             })
-      .when("result over it", [] { return open_boxes() == 2 && frame_of(top_box()->path).viewable; },
+      .when("result open", [] { return open_boxes() == 2; },
             [&] {
               testing::settle();
               result = top_box()->path;
+              waited = !mapped_at_all(result);
               const double cpu_before = cpu_seconds();
               come_back_to(".");
-              wait_until([] { return call({"focus"}).rfind(grab_holder(), 0) == 0 && !grab_holder().empty(); }, 3);
+              back = wait_until([&] { return in_sight(result) && testing::keyboard_in(result); }, 3);
               testing::settle();
               cpu = cpu_seconds() - cpu_before;
-              grab_on_top = above_all(grab_holder(), {question, result, "."});
-              on_top = stacked_above(result, question) ? result : question;
+              // Its first second in sight passes meanwhile.
+              quiet = cpu_per_second_while_waiting(kFirstSecondInSight);
+              result_on_top = above_all(result, {question, "."});
+              grab_on_return = grab_holder();
               save_screenshot("message_boxes_wm_question_and_result");
               testing::press_key("Escape");
-              const auto left = open_box_paths();
-              for (const auto& b : {question, result})
-                if (std::find(left.begin(), left.end(), b) == left.end()) closed_by_escape = b;
-              auto boxes = open_message_boxes();
-              for (auto b = boxes.rbegin(); b != boxes.rend(); ++b) testing::close_box(*b);
+              question_left = open_box_paths() == std::vector<std::string>{question};
+              wait_until([&] { return grab_holder() == question; }, 2);
+              testing::settle();
+              question_on_top = above_all(question, {"."});
+              grab_after = grab_holder();
+              for (const auto& b : open_message_boxes()) testing::close_box(b);
             });
-  run(script, [&] { dialogs.ask_ok_cancel("GPT Image 2 — this costs money", "Continue?"); });
-  EXPECT_TRUE(grab_on_top) << "the box holding the grab stands under " << (on_top == question ? "the question" : "a window");
-  EXPECT_EQ(closed_by_escape, on_top) << "Escape closed a box under another, not the one the user sees on top";
+  std::optional<bool> ok;
+  run(script, [&] { ok = dialogs.ask_ok_cancel("GPT Image 2 — this costs money", "Continue?"); });
+  EXPECT_TRUE(waited) << "the result was mapped while the user is in another program";
+  EXPECT_TRUE(back) << "the result did not show with the keyboard when the user came back";
+  EXPECT_TRUE(result_on_top) << "the result stands under the question or the main window";
+  EXPECT_EQ(grab_on_return, result);
+  EXPECT_TRUE(question_left) << "Escape for the result did not close the result alone";
+  EXPECT_TRUE(question_on_top) << "the question stands under the main window once the result is closed";
+  EXPECT_EQ(grab_after, question);
+  EXPECT_EQ(ok, std::optional<bool>(false)) << "the question was answered OK with no OK of the user's";
   EXPECT_LT(cpu, kReturnsCpuSeconds) << "the boxes and the window manager restack each other in a loop";
+  EXPECT_LT(quiet, kQuietCpuPerSecond) << "the boxes and the window manager restack each other in a loop";
 }
 
 TEST_F(MessageBoxUnderWindowManagerTest, AfterEachAnswerTheNextBoxHoldingTheGrabStandsAboveEveryOtherBox) {
@@ -340,7 +369,8 @@ TEST_F(MessageBoxUnderWindowManagerTest, AfterEachAnswerTheNextBoxHoldingTheGrab
   ASSERT_TRUE(other.take_keyboard());
   std::vector<std::string> under;
   std::size_t answered = 0;
-  double cpu = 0;
+  bool waited = false;
+  double cpu = 0, waiting = 1, quiet = 1;
   EventScript script;
   script
       .when("first result", [] { return open_boxes() == 1; },
@@ -348,13 +378,20 @@ TEST_F(MessageBoxUnderWindowManagerTest, AfterEachAnswerTheNextBoxHoldingTheGrab
               post([this] { dialogs.show_info("Worker test", "✓ Worker works — second"); });
               post([this] { dialogs.show_info("Worker test", "✓ Worker works — third"); });
             })
-      .when("three results", [] { return open_boxes() == 3 && frame_of(top_box()->path).viewable; },
+      .when("three results", [] { return open_boxes() == 3; },
             [&] {
               testing::settle();
+              const auto waiting_boxes = open_box_paths();
+              waited = std::none_of(waiting_boxes.begin(), waiting_boxes.end(), mapped_at_all);
+              // The boxes wait for the user with nothing to do.
+              waiting = cpu_per_second_while_waiting(2);
               const double cpu_before = cpu_seconds();
               come_back_to(".");
+              wait_until([] { return !grab_holder().empty() && testing::keyboard_in(grab_holder()); }, 3);
+              // Shown, settled and past their first second in sight.
+              quiet = cpu_per_second_while_waiting(kFirstSecondInSight);
               for (std::size_t left = 3; left > 0; --left) {
-                wait_until([] { return !grab_holder().empty() && call({"focus"}).rfind(grab_holder(), 0) == 0; }, 3);
+                wait_until([] { return !grab_holder().empty() && testing::keyboard_in(grab_holder()); }, 3);
                 testing::settle();
                 auto others = open_box_paths();
                 others.push_back(".");
@@ -369,9 +406,12 @@ TEST_F(MessageBoxUnderWindowManagerTest, AfterEachAnswerTheNextBoxHoldingTheGrab
               auto boxes = open_message_boxes();
               for (auto b = boxes.rbegin(); b != boxes.rend(); ++b) testing::close_box(*b);
             });
-  run(script, [&] { dialogs.show_info("Worker test", "✓ Worker works — first"); });
+  run(script, [this] { post([this] { dialogs.show_info("Worker test", "✓ Worker works — first"); }); });
+  EXPECT_TRUE(waited) << "a result was mapped while the user is in another program";
   EXPECT_EQ(under, std::vector<std::string>{}) << "the box holding the grab stands under another box";
   EXPECT_EQ(answered, 3u) << "a Return did not answer the box holding the grab";
+  EXPECT_LT(waiting, kQuietCpuPerSecond) << "the program loops while its boxes wait for the user";
+  EXPECT_LT(quiet, kQuietCpuPerSecond) << "the boxes and the window manager restack each other in a loop";
   EXPECT_LT(cpu, kReturnsCpuSeconds) << "the boxes and the window manager restack each other in a loop";
 }
 
