@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -160,9 +162,12 @@ Window own_window(const std::string& path) { return std::stoul(call({"winfo", "i
 }  // namespace
 
 bool keyboard_in(const std::string& path) {
-  const Window focus = keyboard_window();
-  for (Window w = focus, own = own_window(path); w != 0 && w != root(); children_of(w, &w))
-    if (w == own) return true;
+  // Tk gives the keyboard to a toplevel's wrapper, which holds the toplevel's own window.
+  Window holder = own_window(path), parent = 0;
+  children_of(holder, &parent);
+  if (parent != root()) holder = parent;
+  for (Window w = keyboard_window(); w != 0 && w != root(); children_of(w, &w))
+    if (w == holder) return true;
   return false;
 }
 
@@ -172,15 +177,55 @@ bool mapped_at_all(const std::string& path) {
   return viewable(own) || viewable(outer_window(own));
 }
 
+namespace {
+
+// The name the window manager gives itself on its check window ("i3", "Openbox", ...).
+std::string window_manager_name() {
+  const Atom check = XInternAtom(display(), "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window wm = None;
+  if (XGetWindowProperty(display(), root(), check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+          Success &&
+      data && count == 1)
+    wm = *reinterpret_cast<const Window*>(data);
+  if (data) XFree(data);
+  if (wm == None) return "";
+  std::string name;
+  if (XGetWindowProperty(display(), wm, XInternAtom(display(), "_NET_WM_NAME", False), 0, 64, False,
+                         XInternAtom(display(), "UTF8_STRING", False), &type, &format, &count, &after, &data) ==
+          Success &&
+      data)
+    name.assign(reinterpret_cast<const char*>(data), count);
+  if (data) XFree(data);
+  return name;
+}
+
+// Whether i3 marks a workspace urgent on its bar, as it does for a window that asks for attention.
+bool i3_marks_a_workspace_urgent() {
+  FILE* out = ::popen("i3-msg -t get_workspaces", "r");
+  if (!out) return false;
+  std::string reply;
+  char buf[512];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) reply.append(buf, n);
+  ::pclose(out);
+  return reply.find("\"urgent\":true") != std::string::npos;
+}
+
+}  // namespace
+
 bool asks_for_attention(const std::string& path) {
   const Window managed = client_window(path);
   XWMHints* hints = XGetWMHints(display(), managed);
   const bool urgent = hints && (hints->flags & XUrgencyHint);
   if (hints) XFree(hints);
+  if (!urgent) return false;
+  // i3 takes the request and marks the window on its bar, but lists no state for it.
+  if (window_manager_name() == "i3") return i3_marks_a_workspace_urgent();
   constexpr const char* kDemands = "_NET_WM_STATE_DEMANDS_ATTENTION";
-  const bool demands = !lists(atoms_of(root(), "_NET_SUPPORTED"), kDemands) ||
-                       lists(atoms_of(managed, "_NET_WM_STATE"), kDemands);
-  return urgent && demands;
+  return !lists(atoms_of(root(), "_NET_SUPPORTED"), kDemands) || lists(atoms_of(managed, "_NET_WM_STATE"), kDemands);
 }
 
 void send_click_at(int x, int y) {

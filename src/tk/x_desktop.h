@@ -40,7 +40,8 @@ bool mapped_at_all(const std::string& path);
 
 // Whether toplevel `path` asks for attention as desktops read it: the urgency hint in the WM_HINTS
 // of the window the window manager manages, and, where the window manager lists it as supported,
-// _NET_WM_STATE_DEMANDS_ATTENTION in that window's _NET_WM_STATE.
+// _NET_WM_STATE_DEMANDS_ATTENTION in that window's _NET_WM_STATE (under i3, which keeps no such
+// state, its workspace marked urgent).
 bool asks_for_attention(const std::string& path);
 
 // The left button clicked at (x, y) on the screen through the X server, so the window manager
