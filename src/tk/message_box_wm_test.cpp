@@ -61,6 +61,7 @@ TEST_F(MessageBoxUnderWindowManagerTest, ABoxOpenedWhileTheWindowIsMinimisedIsAb
     let_pass(kFirstSecondInSight);
     above = stacked_above(box, ".");
     shown = frame_of(box).viewable;
+    save_screenshot("message_boxes_wm_restored");
     grab = call({"grab", "current"});
     testing::press_key("Return");
     answered_by_return = open_boxes() == 0;
