@@ -223,9 +223,20 @@ std::string master_below(const StackedBox& box, const std::string& leaving = "")
   return window_exists(box.home) ? box.home : ".";
 }
 
-// The master was shown (the main window restored, say): the box goes above it. The keyboard
-// follows through the check. A master other than a box that goes away first (a file dialog
-// destroyed) leaves the box over what is below; unstack_box() does that for boxes.
+// Maps a box in sight anew, now transient for its master: a window manager maps a transient
+// above its master, where a change of the hint on a window it shows already may restack nothing.
+void map_again(StackedBox& box) {
+  if (!shown(box.path)) return;
+  quiet_call({"wm", "withdraw", box.path});
+  quiet_call({"wm", "deiconify", box.path});
+  box.in_sight = false;
+  box.been_away = true;
+}
+
+// The master was shown (the main window restored, say): the box goes above it, mapped anew as its
+// transient. The keyboard follows through the check. A master other than a box that goes away
+// first (a file dialog destroyed) leaves the box over what is below; unstack_box() does that for
+// boxes.
 void master_event(ClientData cd, XEvent* ev) {
   auto* box = static_cast<StackedBox*>(cd);
   if (ev->type == DestroyNotify) {
@@ -238,7 +249,7 @@ void master_event(ClientData cd, XEvent* ev) {
   box->waiting_for_master = false;
   if (!window_exists(box->path) || !window_exists(box->master)) return;
   quiet_call({"wm", "transient", box->path, box->master});
-  quiet_call({"raise", box->path, box->master});
+  map_again(*box);
 }
 
 void stop_watching(StackedBox& box) {
@@ -379,6 +390,19 @@ void put_boxes_on_top(const Screen& screen) {
   }
 }
 
+// The same while the user is in another program, without raising anything: a window manager
+// may take a raise for one over every window, the other program's too. The program's windows
+// over the boxes (a dialog it mapped meanwhile) go just under the lowest box instead; a window
+// manager that takes that for a lowering under every window leaves them under the boxes too.
+void put_windows_under_boxes(const Screen& screen) {
+  if (box_rules::stands_on_top(screen, screen.boxes.back())) return;
+  const auto lowest = std::find_if(screen.ours.begin(), screen.ours.end(), [](const auto& w) { return w.box && w.in_sight; });
+  if (lowest == screen.ours.end()) return;
+  for (auto w = std::next(lowest); w != screen.ours.end(); ++w) {
+    if (w->in_sight && !w->box && !w->over_a_box) quiet_call({"lower", w->path, lowest->path});
+  }
+}
+
 // Tk puts off a focus asked for a window it does not yet take for mapped (a box just shown, in
 // sight before Tk has its map) until the window is mapped, when the user may have gone on to
 // another program: the check run at the box's mapping gives it the keyboard instead. True once it
@@ -417,9 +441,17 @@ void check_boxes_now() {
     g_stacking.showing = g_stacking.showing || showing;
     return;
   }
+  // The user's own box where the program had no keyboard (the start-up failure's) takes it.
+  if (top->claims_keyboard) {
+    top->claims_keyboard = !give_top_box_the_keyboard(top->path);
+    return;
+  }
+  if (!at_program) {
+    put_windows_under_boxes(screen);
+    return;
+  }
   put_boxes_on_top(screen);
-  if (top->claims_keyboard) top->claims_keyboard = !give_top_box_the_keyboard(top->path);
-  else if ((back || showing) && at_program) give_top_box_the_keyboard(top->path);
+  if (back || showing) give_top_box_the_keyboard(top->path);
 }
 
 void check_boxes(ClientData) {
