@@ -346,7 +346,7 @@ TEST(ProgramTest, StartUpFailureWithoutADisplayEndsWithStatusOneAndItsReport) {
 }
 
 // A display that never answers holds nobody up either: after a short wait for it the report on
-// stderr is all, and the program ends (an alarm ends a child that waits on).
+// stderr is all, and the program ends (an alarm ends a child that would wait for good).
 TEST(ProgramTest, StartUpFailureWithADisplayThatNeverAnswersEndsWithStatusOneAndItsReport) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const testing::SilentDisplay display;

@@ -16,8 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // Each asked in a child that ends with _exit, as the probe's callers end: a silent display keeps
-// a thread waiting on it. The test's own display answers at once, so does a missing DISPLAY (with
-// a no), and a display that never answers is given up at the deadline.
+// a thread waiting on it. The test's own display opens and no DISPLAY is a no, both before the
+// deadline; a display that never answers is given up at it.
 TEST(DisplayProbe, ADisplayOpensWhenItAnswersAndIsGivenUpAtTheDeadlineWhenItNeverDoes) {
   const char* own = std::getenv("DISPLAY");
   ASSERT_NE(own, nullptr) << "the window tests' display";
