@@ -358,12 +358,13 @@ function writeAtomically(file, target, text) {
   }
 }
 
-// Ctrl-C, a kill or a closed terminal must not end Node while a temporary holding the keys and
-// the secret is on disk, as Node's default for those signals would, before any clean-up. While a
-// temporary exists they are held: the writes are synchronous, so a held signal is taken only
-// once the temporary is renamed into place or removed, and the process then ends by that
+// Ctrl-C, Ctrl-\, a kill or a closed terminal must not end Node while a temporary holding the
+// keys and the secret is on disk, as Node's default for those signals would, before any clean-up.
+// While a temporary exists they are held: the writes are synchronous, so a held signal is taken
+// only once the temporary is renamed into place or removed, and the process then ends by that
 // signal, so the shell sees the step stopped (bash goes on after a step that just exited).
-const ENDING_SIGNALS = ["SIGINT", "SIGTERM", "SIGHUP"];
+// The terminal's stop keys (SIGTSTP and the like) only pause the process, with the file kept.
+const ENDING_SIGNALS = ["SIGINT", "SIGQUIT", "SIGTERM", "SIGHUP"];
 
 async function withSignalsHeld(step) {
   let held = null;
