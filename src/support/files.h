@@ -53,7 +53,8 @@ void check_readable(const fs::path& path, std::uintmax_t limit);
 
 // Throws FileTooLargeError, in read_file's words, when the regular file at path (links
 // followed) is larger than limit; anything else passes, for the write that follows to judge.
-// A save asks it first where it must not replace what a read of the same file refuses.
+// A save asks it first (see refuse_save_larger_than) where it must not replace what a read of
+// the same file refuses.
 void refuse_larger_than(const fs::path& path, std::uintmax_t limit);
 
 // What a save of `size` bytes to path asks before it backs up or replaces anything, where the
