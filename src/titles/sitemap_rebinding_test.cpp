@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "net/http_client.h"
 #include "testing/child_process.h"
 #include "testing/fake_service.h"
 #include "testing/proxy_env.h"
@@ -156,11 +157,11 @@ TEST(SitemapRebinding, ANameBeginningWithAHyphenNeverReachesThisMachine) {
 
 // Whether a name or address, looked up as a proxy looks it up (with the port), leads to this
 // machine.
-bool leads_here(const testing::SocksRequest& r) {
+bool leads_here(const std::string& host, const std::string& port) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(r.host.c_str(), std::to_string(r.port).c_str(), &hints, &found) != 0) return false;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return false;
   bool here = false;
   for (addrinfo* p = found; p; p = p->ai_next) {
     if (p->ai_family == AF_INET)
@@ -172,17 +173,36 @@ bool leads_here(const testing::SocksRequest& r) {
   return here;
 }
 
+// An HTTP proxy's answer to a request for "http://HOST:PORT/PATH": it looks the name up as
+// leads_here does and forwards the request where that leads here; else 502.
+Answer forwarded(const RecordedRequest& r) {
+  const std::string authority = r.target.substr(7, r.target.find('/', 7) - 7);
+  const std::string port = authority.substr(authority.rfind(':') + 1);
+  if (!leads_here(authority.substr(0, authority.rfind(':')), port)) return Answer::text(502, "");
+  net::Request req;
+  req.url = "http://127.0.0.1:" + port + r.target.substr(7 + authority.size());
+  req.follow_redirects = false;
+  req.proxy = "";
+  net::Response got = net::send(req);
+  Answer a = Answer::bytes(static_cast<int>(got.status), got.content_type, got.body);
+  if (!got.header("Location").empty()) a.headers.emplace_back("Location", got.header("Location"));
+  return a;
+}
+
 // A name the system finds only when asked with a port: "*", to which curl turns a full-width or
 // small asterisk (percent-encoded too) where the locale lets it take international names, and
 // anyport.test. Listed as a page, behind a public redirect and as a sub-sitemap, it reaches
-// nothing here, directly and behind each SOCKS proxy, those that look names up themselves (as
-// this machine's resolver does, with the port) among them. The fetches run in a child process,
+// nothing here, directly and behind each proxy, those that look names up themselves (as this
+// machine's resolver does, with the port) among them. The fetches run in a child process,
 // as the locale is the whole process's; it hands back what went otherwise.
 TEST(SitemapRebinding, ANameTheSystemFindsOnlyWithAPortNeverReachesThisMachine) {
   std::optional<std::string> leaks = testing::answer_within(120, [] {
     if (!std::setlocale(LC_CTYPE, "C.UTF-8")) return std::string("no C.UTF-8 locale");
     sitemap_http::set_host_kind("site.test", sitemap_http::AddressKind::Public);
-    testing::SocksProxy socks([](const testing::SocksRequest& r) { return leads_here(r) ? r.port : 0; });
+    testing::SocksProxy socks(
+        [](const testing::SocksRequest& r) { return leads_here(r.host, std::to_string(r.port)) ? r.port : 0; });
+    testing::FakeService http_proxy;
+    http_proxy.on("http://", forwarded);
     std::string leaks;
     for (const char* host : {"\xEF\xBC\x8A", "\xEF\xB9\xA1", "%EF%BC%8A", "%ef%b9%a1", "anyport.test"}) {
       testing::FakeService site, admin;
@@ -191,8 +211,9 @@ TEST(SitemapRebinding, ANameTheSystemFindsOnlyWithAPortNeverReachesThisMachine) 
       script_sites(site, home, admin, inward);
       const std::vector<std::pair<std::string, std::string>> want = {
           {"Title of /p/soup", home + "/p/soup"}, {"Admin", inward + "/admin"}, {"Jump", home + "/jump"}};
-      for (const std::string& proxy : {std::string(), "socks5h://" + socks.address(), "socks4a://" + socks.address(),
-                                       "socks5://" + socks.address(), "socks4://" + socks.address()}) {
+      for (const std::string& proxy : {std::string(), http_proxy.url(), "socks5h://" + socks.address(),
+                                       "socks4a://" + socks.address(), "socks5://" + socks.address(),
+                                       "socks4://" + socks.address()}) {
         testing::ProxyEnv env({{"all_proxy", proxy}});
         SitemapFetchResult r = run_sitemap_fetch(home + "/sitemap.xml", 20, [](const std::string&) {});
         if (r.ordered == want) continue;
