@@ -292,9 +292,35 @@ function temporaryBeside(target) {
   return `${path.dirname(target)}${path.sep}.vestaloom-${letters}.tmp`;
 }
 
+// The most the program reads of its settings file: settings larger than that are refused before
+// a temporary is made, in the program's words, as its own save refuses them, for its next start
+// would not read the file.
+const READ_LIMIT = 16 * 1024 * 1024;
+
+// A size as the program's messages give it: "512 bytes", "16 MB", "16.1 MB" (tenths rounded up).
+function sizeText(bytes) {
+  const units = ["KB", "MB", "GB", "TB"];
+  if (bytes < 1024) return `${bytes} bytes`;
+  let unit = 1024;
+  let u = 0;
+  while (u + 1 < units.length && bytes >= unit * 1024) {
+    unit *= 1024;
+    u++;
+  }
+  return `${Math.ceil((bytes * 10) / unit) / 10} ${units[u]}`;
+}
+
+function refuseUnreadable(bytes) {
+  if (bytes.length > READ_LIMIT) {
+    throw new Error(`Is too large to read (${sizeText(bytes.length)}; at most ${sizeText(READ_LIMIT)})`);
+  }
+}
+
 // Writes text into a new temporary beside target and syncs it; 0600, as the file holds API keys
 // and the Worker secret. Returns its name; a failed write removes it.
 function writeTemporary(target, text) {
+  const bytes = Buffer.from(text, "utf8");
+  refuseUnreadable(bytes);
   let tmp, fd;
   // Exclusive creation never reuses a file; a name taken already just draws another.
   for (let attempt = 0; fd === undefined; attempt++) {
@@ -309,7 +335,6 @@ function writeTemporary(target, text) {
     try {
       // writeSync may take only part of the bytes (a full disk, a file size limit): the rest
       // follows, or the short write's error ends the save before the settings are replaced.
-      const bytes = Buffer.from(text, "utf8");
       for (let done = 0; done < bytes.length; ) done += fs.writeSync(fd, bytes, done, bytes.length - done);
       fs.fsyncSync(fd);
     } finally {
@@ -358,12 +383,13 @@ function writeAtomically(file, target, text) {
   }
 }
 
-// Ctrl-C, a kill or a closed terminal must not end Node while a temporary holding the keys and
-// the secret is on disk, as Node's default for those signals would, before any clean-up. While a
-// temporary exists they are held: the writes are synchronous, so a held signal is taken only
-// once the temporary is renamed into place or removed, and the process then ends by that
+// Ctrl-C, Ctrl-\, a kill or a closed terminal must not end Node while a temporary holding the
+// keys and the secret is on disk, as Node's default for those signals would, before any clean-up.
+// While a temporary exists they are held: the writes are synchronous, so a held signal is taken
+// only once the temporary is renamed into place or removed, and the process then ends by that
 // signal, so the shell sees the step stopped (bash goes on after a step that just exited).
-const ENDING_SIGNALS = ["SIGINT", "SIGTERM", "SIGHUP"];
+// The terminal's stop keys (SIGTSTP and the like) only pause the process, with the file kept.
+const ENDING_SIGNALS = ["SIGINT", "SIGQUIT", "SIGTERM", "SIGHUP"];
 
 async function withSignalsHeld(step) {
   let held = null;

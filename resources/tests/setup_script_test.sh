@@ -433,6 +433,22 @@ for row in "TERM shell" "HUP shell" "INT shell" "INT group"; do
 done
 unset FAKE_DEPLOY_STARTED FAKE_DEPLOY_GO
 
+# 16. A valid settings file of exactly the 16 MB the program reads: with the address and secret
+# it would grow past that, and the program's next start would refuse it. Refused at the check,
+# before anything is deployed, in the program's words, and by the write run too; the file stays.
+node -e 'const [file, size] = process.argv.slice(1); const head = "{\"notes\": \"", tail = "\"}";
+  require("fs").writeFileSync(file, head + "x".repeat(Number(size) - head.length - tail.length) + tail);' \
+  "$config" $((16 * 1024 * 1024))
+cp "$config" "$tmp/before"
+listing="$(ls -A "$HOME/.vestaloom")"
+check "settings that would grow past what the program reads: refused at the check" refused run_setup
+check "... nothing deployed" nothing_at_cloudflare
+check "... says why" grep -qxF "ERROR: cannot write $config: Is too large to read (16.1 MB; at most 16 MB)" "$tmp/out"
+check "... the write run refuses it too" refused limited_write
+check "... says why" grep -qxF "ERROR: cannot write $config: Is too large to read (16.1 MB; at most 16 MB)" "$tmp/out"
+check "... the settings file unchanged" cmp -s "$config" "$tmp/before"
+check "... no temporary left" test "$(ls -A "$HOME/.vestaloom")" = "$listing"
+
 if [ "$failures" -ne 0 ]; then
   echo "--- last script output ---"; cat "$tmp/out"
   exit 1

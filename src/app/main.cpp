@@ -1,5 +1,6 @@
 #include "app/main.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -15,6 +16,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include "tk/display_probe.h"
 #endif
 
 namespace vestaloom::main {
@@ -32,9 +35,20 @@ void set_app_user_model_id() {
   // On Linux the window class "Vestaloom" plays this part (set when Tk starts).
 }
 
+// Whether the box has a display to show on. One that takes the connection and never answers
+// would hold the program for good: the report is on stderr already, so it waits only a while.
+bool box_display_answers() {
+#ifdef _WIN32
+  return true;  // no X display: the box goes to the desktop
+#else
+  return tk::initialized() || tk::display_opens_within(std::chrono::seconds(3));
+#endif
+}
+
 // Started from a desktop menu, the program has no terminal to read: where a display can be
 // opened, the report goes into a box as well, and the program ends once it is answered.
 void show_start_up_failure(const std::string& report) {
+  if (!box_display_answers()) return;
   try {
     tk::init("Vestaloom");
     tk::call({"wm", "withdraw", "."});  // the main window is not ready to be seen

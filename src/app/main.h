@@ -21,7 +21,8 @@ std::unique_ptr<VestaloomApp> start_up(std::unique_ptr<tk::Dialogs> dialogs = nu
 
 // Runs the program: data folder, main window, event loop until the window is closed. Never
 // returns: the process ends with status 0, or 1 when start-up fails, after the report went to
-// stderr and, where a display can be opened, into an error box the user answers.
+// stderr and, where a display can be opened (one that answers within a few seconds), into an
+// error box the user answers.
 // `setup` runs on the new window before the loop (the entry plugs the screens in there).
 [[noreturn]] void run(const std::function<void(VestaloomApp&)>& setup = {});
 

@@ -16,6 +16,7 @@
 #include "app/ui_theme.h"
 #include "store/config.h"
 #include "store/db.h"
+#include "testing/silent_display.h"
 #include "testing/temp_home.h"
 #include "tk/event_script.h"
 #include "tk/interp.h"
@@ -342,6 +343,24 @@ TEST(ProgramTest, StartUpFailureWithoutADisplayEndsWithStatusOneAndItsReport) {
             ": '[^']*/\\.vestaloom'\n")
         << "loop: " << loop;
   }
+}
+
+// A display that never answers holds nobody up either: after a short wait for it the report on
+// stderr is all, and the program ends (an alarm ends a child that would wait for good).
+TEST(ProgramTest, StartUpFailureWithADisplayThatNeverAnswersEndsWithStatusOneAndItsReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const testing::SilentDisplay display;
+  testing::TempHome home;
+  testing::write_file(home.path() / ".vestaloom", "a file where the data folder belongs");
+  EXPECT_EXIT(
+      {
+        ::alarm(20);
+        ::setenv("DISPLAY", display.name().c_str(), 1);
+        tk::at_exit([p = home.path()] { fs::remove_all(p); });
+        run();
+      },
+      ::testing::ExitedWithCode(1),
+      "^Vestaloom could not start:\nOSError: \\[Errno 17\\] File exists: '[^']*/\\.vestaloom'\n$");
 }
 
 // In the child: once the start-up box shows, writes its title and text as its widgets show

@@ -43,8 +43,10 @@ Json _load_state() {
 void _save_state(const Json& state) {
   try {
     std::filesystem::create_directories(config::APP_DIR());
-    files::refuse_larger_than(STATE_PATH(), files::STATE_FILE_LIMIT);  // kept, as a FIFO there is
-    files::atomic_write(STATE_PATH(), pyjson::dumps(state));
+    const std::string text = pyjson::dumps(state);
+    // Kept, as a FIFO there is; and never made larger than the next read takes.
+    files::refuse_save_larger_than(STATE_PATH(), text.size(), files::STATE_FILE_LIMIT);
+    files::atomic_write(STATE_PATH(), text);
   } catch (...) {
     // A lost mark costs one more refused request later; never fail the pin for it.
   }

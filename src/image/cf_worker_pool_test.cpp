@@ -179,6 +179,18 @@ TEST_F(PoolTest, AStateFileFarTooLargeCountsAsNoMarksAndIsKept) {
   EXPECT_EQ(std::filesystem::file_size(STATE_PATH()), files::STATE_FILE_LIMIT + 1);
 }
 
+// A state file of exactly the read bound: a mark would write past it, so the mark is lost and
+// the file, with the marks it holds, stays readable.
+TEST_F(PoolTest, AMarkThatWouldWritePastTheReadBoundIsLostAndTheFileKept) {
+  const std::string head = "{\"pad\": \"", marks = "\", \"https://w1.example\": 9999999999.0}";
+  const std::string at_bound = head + std::string(files::STATE_FILE_LIMIT - head.size() - marks.size(), 'x') + marks;
+  testing::write_file(STATE_PATH(), at_bound);
+  ASSERT_EQ(available_workers(two_workers()).size(), 1u);
+  mark_exhausted("https://w2.example");
+  EXPECT_TRUE(testing::read_file(STATE_PATH()) == at_bound) << "the file stays byte for byte";
+  EXPECT_EQ(available_workers(two_workers()).size(), 1u) << "Worker 1's mark still reads";
+}
+
 TEST_F(PoolTest, NextMidnightIsAlwaysAhead) {
   FixedClock midnight(1767225600.0);
   clock::set_clock(&midnight);

@@ -144,10 +144,11 @@ void remove_stale_temporaries() {
   for (const fs::path& dir : {APP_DIR(), BACKUP_DIR(), APP_DIR() / "output"}) files::remove_stale_temporaries(dir);
   // A settings file kept as a link (a dotfiles folder, maybe a repository the user pushes) has
   // its saves' temporaries, and the Worker set-up's, beside the file its links lead to; one a
-  // killed save left there holds the keys. A link no save would follow leads nowhere to clean.
+  // killed save left there holds the keys. That folder is the user's, where names of the same
+  // form may be other programs' unfinished saves: only this file's own go. A link no save
+  // would follow leads nowhere to clean.
   try {
-    const fs::path settings_folder = files::temporary_folder(CONFIG_PATH());
-    if (settings_folder != APP_DIR()) files::remove_stale_temporaries(settings_folder);
+    if (files::temporary_folder(CONFIG_PATH()) != APP_DIR()) files::remove_stale_temporaries_of(CONFIG_PATH());
   } catch (const OSError&) {
   }
 }
@@ -215,6 +216,16 @@ std::optional<Config> read_candidate(const fs::path& path) {
   return _sanitize(merged);
 }
 
+// A backup that cannot be read (too large, not the user's to read) is passed over as a damaged
+// one is: only the settings file's own failure stops the start.
+std::optional<Config> readable_backup(const fs::path& backup) {
+  try {
+    return read_candidate(backup);
+  } catch (const OSError&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 Config load_config() {
@@ -225,7 +236,7 @@ Config load_config() {
   }
   if (auto cfg = read_candidate(path)) return *cfg;
   for (const auto& backup : backup_files()) {
-    if (auto cfg = read_candidate(backup)) return *cfg;
+    if (auto cfg = readable_backup(backup)) return *cfg;
   }
   return DEFAULT_CONFIG();
 }
@@ -241,17 +252,18 @@ std::string settings_text(const Config& cfg) {
 
 void save_config(const Config& cfg) {
   fs::path path = CONFIG_PATH();
+  const std::string text = settings_text(cfg);
   // A save the replace would refuse (a FIFO, another account's link, a file the user may not
-  // write), or one over a file too large to be settings, is refused here, before a backup could
-  // copy it or push older ones out.
+  // write), one over a file too large to be settings, or one the next start could not read, is
+  // refused here, before a backup could copy it or push older ones out.
   const fs::path file = files::file_to_replace(path);
-  files::refuse_larger_than(path, files::STATE_FILE_LIMIT);
+  files::refuse_save_larger_than(path, text.size(), files::STATE_FILE_LIMIT);
   if (there(file)) {
     backup_previous(file);
     prune_backups();
   }
   // Keys and tokens live in this file: private mode, fsync, then one-step rename.
-  files::atomic_write(path, settings_text(cfg), files::kPrivateFile);
+  files::atomic_write(path, text, files::kPrivateFile);
 }
 
 }  // namespace vestaloom::config

@@ -29,13 +29,14 @@ void remove_stale_temporaries();
 const Config& DEFAULT_CONFIG();
 
 // Reads the settings file merged over the defaults; recovers from the newest readable backup
-// when the file's content is unreadable; writes the defaults when there is no file.
-// Raises only file-system errors.
+// when the file's content is unreadable (a backup that cannot be read at all is passed over);
+// writes the defaults when there is no file. Raises only the settings file's own file-system
+// errors.
 Config load_config();
 
 // Backs up the previous file, keeps the ten newest backups, then replaces the settings file
-// whole (mode 0600 on POSIX). A save the replace would refuse fails first, with no backup made
-// and none pruned.
+// whole (mode 0600 on POSIX). A save the replace would refuse, or one larger than the next
+// load reads, fails first, with no backup made and none pruned.
 void save_config(const Config& cfg);
 
 // Repairs cloudflare_workers_extra in place (a list of at most 9 label/url/secret entries).

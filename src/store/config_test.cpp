@@ -450,6 +450,67 @@ TEST_F(SettingsFile, ASettingsFileFarTooLargeOrALinkLoopEndsTheLoadAndTheSaveInO
   }
 }
 
+// A backup that cannot be read (larger than a read takes, or one the user may not read) is
+// passed over at start-up as one with bad JSON is: the start takes the next backup that reads.
+TEST_F(SettingsFile, RecoveryPassesOverABackupThatCannotBeRead) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"one byte over the bound", [](const fs::path& p) { make_file_of_size(p, files::STATE_FILE_LIMIT + 1); }},
+      {"2 GB, sparse", [](const fs::path& p) { make_file_of_size(p, 2048 * files::kMegabyte); }},
+      {"no read permission",
+       [](const fs::path& p) {
+         write_file(p, R"({"gemini_api_key": "unreadable"})");
+         fs::permissions(p, fs::perms::none);
+       }},
+  };
+  for (const auto& c : cases) {
+    testing::TempHome home;
+    init_app_dirs();
+    write_file(CONFIG_PATH(), "{\"gemini_api_key\": ");
+    write_file(BACKUP_DIR() / "config_20240101_090000.json", R"({"gemini_api_key": "older-good"})");
+    c.make(BACKUP_DIR() / "config_20240102_090000.json");
+    // As another account when the test runs as root, who may read any file.
+    if (::geteuid() == 0) {
+      for (const auto& e : fs::recursive_directory_iterator(home.path())) {
+        ASSERT_EQ(::lchown(e.path().c_str(), testing::kOtherAccount, testing::kOtherAccount), 0) << e.path();
+      }
+      ASSERT_EQ(::chown(home.path().c_str(), testing::kOtherAccount, testing::kOtherAccount), 0);
+    }
+    const int code = testing::as_other_account([] { return load_config()["gemini_api_key"] == "older-good" ? 0 : 2; });
+    EXPECT_EQ(code, 0) << c.label << " (0: the older good backup; 1: the start failed; 2: other settings)";
+  }
+}
+
+// A save whose file the next read would refuse is refused before its backup, in the words of
+// that read: Save Settings over a valid file of exactly the bound writes more (every default
+// key, indented). A save of exactly the bound is written and reads back.
+TEST_F(SettingsFile, ASaveTheNextReadWouldRefuseIsRefusedBeforeItsBackup) {
+  const std::string head = "{\"blob\": \"", tail = "\"}";
+  const std::string at_bound = head + std::string(files::STATE_FILE_LIMIT - head.size() - tail.size(), 'x') + tail;
+  write_file(CONFIG_PATH(), at_bound);
+  Config cfg = load_config();
+  ASSERT_TRUE(cfg.contains("blob")) << "the file itself, not the defaults";
+  std::string outcome = "saved";
+  try {
+    SettingsHolder(cfg).save();
+  } catch (const std::exception& e) {
+    outcome = error_text(e);
+  }
+  EXPECT_EQ(outcome, "OSError: Is too large to read (16.1 MB; at most 16 MB): '" + CONFIG_PATH().string() + "'");
+  EXPECT_TRUE(read_file(CONFIG_PATH()) == at_bound) << "the file stays byte for byte";
+  EXPECT_EQ(names_in(BACKUP_DIR()), std::vector<std::string>{});
+  EXPECT_EQ(names_in(APP_DIR()), std::vector<std::string>({"backups", "config.json"}));
+
+  cfg["blob"] = "";
+  cfg["blob"] = std::string(files::STATE_FILE_LIMIT - settings_text(cfg).size(), 'x');
+  save_config(cfg);
+  EXPECT_EQ(fs::file_size(CONFIG_PATH()), files::STATE_FILE_LIMIT);
+  EXPECT_TRUE(load_config() == cfg);
+}
+
 // A save the replace refuses is refused before its backup: the ten backups there stay the same
 // ten, and none copies a file behind a link the save may not follow.
 TEST_F(SettingsFile, ASaveThatWillBeRefusedMakesNoBackupAndPrunesNone) {
@@ -532,7 +593,8 @@ TEST_F(SettingsFile, StartUpRemovesOldTemporariesOfKilledSaves) {
 
 TEST_F(SettingsFile, StartUpRemovesOldTemporariesBesideTheFileTheSettingsLinksLeadTo) {
   // A save through links writes its temporary beside the file at their end (a dotfiles folder,
-  // maybe a repository the user pushes); the folders the links pass through never get one.
+  // maybe a repository the user pushes, the home folder itself); the folders the links pass
+  // through never get one. That folder is the user's: what other programs left there is theirs.
   struct Case {
     std::string label;
     std::vector<std::pair<fs::path, fs::path>> links;  // link, what it names
@@ -545,7 +607,8 @@ TEST_F(SettingsFile, StartUpRemovesOldTemporariesBesideTheFileTheSettingsLinksLe
       {"two links, the first relative",
        {{CONFIG_PATH(), "../hop/settings.json"}, {hop / "settings.json", dotfiles / "vestaloom.json"}},
        dotfiles},
-      {"another account's link in a folder everyone may write", {{CONFIG_PATH(), dotfiles / "theirs.json"}},
+      {"a link into the home folder", {{CONFIG_PATH(), home_.path() / "vestaloom.json"}}, home_.path()},
+      {"another account's link in a folder everyone may write", {{CONFIG_PATH(), dotfiles / "vestaloom.json"}},
        dotfiles, true},
   };
   for (const auto& c : cases) {
@@ -556,13 +619,20 @@ TEST_F(SettingsFile, StartUpRemovesOldTemporariesBesideTheFileTheSettingsLinksLe
       fs::create_directories(link.parent_path());
       fs::create_symlink(to, link);
     }
-    const std::vector<fs::path> old = {c.end / ".vestaloom-Old12345.tmp", c.end / ".vestaloom-Old12345.tmp.bak",
-                                       c.end / "vestaloom-Old12345.tmp", c.end / ".vestaloom-Old1234.tmp",
-                                       hop / ".vestaloom-Hop12345.tmp", c.end / "vestaloom.json"};
+    // The save's own temporary, and the longer name earlier versions gave that file's.
+    const std::vector<fs::path> ours = {c.end / ".vestaloom-Old12345.tmp", c.end / ".vestaloom.json.AbC123.tmp"};
+    const std::vector<fs::path> others = {
+        c.end / ".vestaloom-Old12345.tmp.bak", c.end / "vestaloom-Old12345.tmp", c.end / ".vestaloom-Old1234.tmp",
+        hop / ".vestaloom-Hop12345.tmp",       c.end / "vestaloom.json",
+        // Other programs' crashed saves, each maybe the only copy of what they were writing.
+        c.end / ".notes.json.A1b2C3.tmp",      c.end / ".holiday.png.Zz9Yy8.tmp",
+        c.end / ".settings.json.AbC123.tmp"};
     const fs::path young = c.end / ".vestaloom-Young000.tmp";
-    for (const auto& p : old) {
-      write_file(p, "{\"openai_api_key\": \"sk\"}");
-      fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    for (const auto& list : {ours, others}) {
+      for (const auto& p : list) {
+        write_file(p, "{\"openai_api_key\": \"sk\"}");
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+      }
     }
     write_file(young, "{\"openai_api_key\": \"sk\"}");
     const unsigned app_dir_mode = mode_of(APP_DIR());
@@ -572,13 +642,13 @@ TEST_F(SettingsFile, StartUpRemovesOldTemporariesBesideTheFileTheSettingsLinksLe
     }
     remove_stale_temporaries();
     ASSERT_EQ(::chmod(APP_DIR().c_str(), app_dir_mode), 0);
-    EXPECT_EQ(fs::exists(old.front()), c.another_accounts_link) << c.label << ": " << old.front();
-    for (const auto& p : old) {
-      if (p != old.front()) {
-        EXPECT_TRUE(fs::exists(p)) << c.label << ": " << p;
-      }
-    }
+    for (const auto& p : ours) EXPECT_EQ(fs::exists(p), c.another_accounts_link) << c.label << ": " << p;
+    for (const auto& p : others) EXPECT_TRUE(fs::exists(p)) << c.label << ": " << p;
     EXPECT_TRUE(fs::exists(young)) << c.label << ": a temporary of a save still running";
+    for (const auto& list : {ours, others}) {
+      for (const auto& p : list) fs::remove(p);
+    }
+    fs::remove(young);
   }
 }
 

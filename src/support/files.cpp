@@ -406,24 +406,32 @@ fs::path home_dir() {
 
 fs::path temporary_folder(const fs::path& target) { return folder_of(end_of_links(target)); }
 
-bool is_temporary_name(std::string_view name) {
-  if (!name.ends_with(kTempSuffix) || !name.starts_with('.')) return false;
-  std::string_view body = name.substr(0, name.size() - kTempSuffix.size());
-  if (body.size() == kTempPrefix.size() + kTempRandom && body.starts_with(kTempPrefix)) {
-    return all_name_letters(body.substr(kTempPrefix.size()));
-  }
-  // Legacy: ".<target>.<6 letters or digits>" where the target is a JSON state file or a picture.
-  if (body.size() < 1 + kLegacyRandom + 1) return false;
-  std::string_view random = body.substr(body.size() - kLegacyRandom);
-  std::string_view rest = body.substr(1, body.size() - kLegacyRandom - 2);
-  if (body[body.size() - kLegacyRandom - 1] != '.' || !all_name_letters(random)) return false;
-  for (std::string_view ext : {std::string_view(".json"), std::string_view(".png")}) {
-    if (rest.size() > ext.size() && rest.ends_with(ext)) return true;
-  }
-  return false;
+void refuse_save_larger_than(const fs::path& path, std::uintmax_t size, std::uintmax_t limit) {
+  refuse_larger_than(path, limit);
+  if (size > limit) refuse_too_large(size, limit, path);
 }
 
-void remove_stale_temporaries(const fs::path& dir, std::chrono::seconds min_age) {
+namespace {
+
+bool is_current_temporary_name(std::string_view name) {
+  if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return false;
+  if (name.size() != kTempPrefix.size() + kTempRandom + kTempSuffix.size()) return false;
+  return all_name_letters(name.substr(kTempPrefix.size(), kTempRandom));
+}
+
+// The target's name in the earlier form ".<target>.<6 letters or digits>.tmp"; empty for any
+// other name.
+std::string_view legacy_target_of(std::string_view name) {
+  if (!name.ends_with(kTempSuffix) || !name.starts_with('.')) return {};
+  std::string_view body = name.substr(0, name.size() - kTempSuffix.size());
+  if (body.size() < 1 + kLegacyRandom + 1) return {};
+  std::string_view random = body.substr(body.size() - kLegacyRandom);
+  if (body[body.size() - kLegacyRandom - 1] != '.' || !all_name_letters(random)) return {};
+  return body.substr(1, body.size() - kLegacyRandom - 2);
+}
+
+template <typename IsTemporary>
+void remove_stale(const fs::path& dir, std::chrono::seconds min_age, IsTemporary is_temporary) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return;
@@ -432,13 +440,39 @@ void remove_stale_temporaries(const fs::path& dir, std::chrono::seconds min_age)
   // never the start-up that asked for it.
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::directory_entry& entry = *it;
-    if (!is_temporary_name(entry.path().filename().string())) continue;
+    if (!is_temporary(entry.path().filename().string())) continue;
     std::error_code e;
     if (!entry.is_regular_file(e) || entry.is_symlink(e)) continue;
     auto changed = entry.last_write_time(e);
     if (e || changed > cutoff) continue;
     fs::remove(entry.path(), e);
   }
+}
+
+}  // namespace
+
+bool is_temporary_name(std::string_view name) {
+  if (is_current_temporary_name(name)) return true;
+  // The earlier form, where the target is a JSON state file or a picture.
+  std::string_view target = legacy_target_of(name);
+  for (std::string_view ext : {std::string_view(".json"), std::string_view(".png")}) {
+    if (target.size() > ext.size() && target.ends_with(ext)) return true;
+  }
+  return false;
+}
+
+bool is_temporary_name_of(std::string_view name, std::string_view file_name) {
+  return is_current_temporary_name(name) || (!file_name.empty() && legacy_target_of(name) == file_name);
+}
+
+void remove_stale_temporaries(const fs::path& dir, std::chrono::seconds min_age) {
+  remove_stale(dir, min_age, is_temporary_name);
+}
+
+void remove_stale_temporaries_of(const fs::path& target, std::chrono::seconds min_age) {
+  const fs::path file = end_of_links(target);
+  const std::string file_name = file.filename().string();
+  remove_stale(folder_of(file), min_age, [&](std::string_view name) { return is_temporary_name_of(name, file_name); });
 }
 
 std::optional<fs::perms> current_mode(const fs::path& path) {

@@ -53,8 +53,14 @@ void check_readable(const fs::path& path, std::uintmax_t limit);
 
 // Throws FileTooLargeError, in read_file's words, when the regular file at path (links
 // followed) is larger than limit; anything else passes, for the write that follows to judge.
-// A save asks it first where it must not replace what a read of the same file refuses.
+// A save asks it first (see refuse_save_larger_than) where it must not replace what a read of
+// the same file refuses.
 void refuse_larger_than(const fs::path& path, std::uintmax_t limit);
+
+// What a save of `size` bytes to path asks before it backs up or replaces anything, where the
+// file is read back with limit: refuse_larger_than(path, limit), and FileTooLargeError in the
+// same words when the new content itself is larger than limit, a file the next read refuses.
+void refuse_save_larger_than(const fs::path& path, std::uintmax_t size, std::uintmax_t limit);
 
 // A size as the messages give it: "512 bytes", "16 MB", "2.1 GB" (binary units, rounded up).
 std::string size_text(std::uintmax_t bytes);
@@ -96,14 +102,25 @@ std::optional<fs::perms> current_mode(const fs::path& path);
 inline constexpr fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
 
 // True for the names atomic_write gives its temporaries, and for the longer names earlier
-// versions gave them (".<name>.json.XXXXXX.tmp", ".<name>.png.XXXXXX.tmp").
+// versions gave them (".<name>.json.XXXXXX.tmp", ".<name>.png.XXXXXX.tmp"). Only in the
+// program's own folders are these names the program's alone.
 bool is_temporary_name(std::string_view name);
+
+// True for the names a save of the file named file_name leaves beside it: atomic_write's, and
+// the longer one earlier versions gave it (".<file_name>.XXXXXX.tmp").
+bool is_temporary_name_of(std::string_view name, std::string_view file_name);
 
 // Deletes the temporaries that a killed write left in dir, those last changed at least
 // min_age ago (a younger one may belong to a write still running). Best effort: a missing
 // folder or a file that cannot be removed is passed over.
 void remove_stale_temporaries(const fs::path& dir,
                               std::chrono::seconds min_age = std::chrono::minutes(1));
+
+// The same for a folder the program does not own, beside the file at the end of target's links
+// (followed as atomic_write follows them, whose errors it throws): only the temporaries that
+// saves of that one file leave there go, never what other programs left beside it.
+void remove_stale_temporaries_of(const fs::path& target,
+                                 std::chrono::seconds min_age = std::chrono::minutes(1));
 
 // The user's home folder: $HOME, else the account's home from the password database (as
 // Python's expanduser does) on POSIX; %USERPROFILE% on Windows.

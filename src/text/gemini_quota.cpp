@@ -186,8 +186,9 @@ Json _load() {
 void _save(const Json& data) {
   std::error_code ec;
   std::filesystem::create_directory(config::APP_DIR(), ec);  // a failure shows in the write
-  files::refuse_larger_than(QUOTA_PATH(), files::STATE_FILE_LIMIT);
-  files::atomic_write(QUOTA_PATH(), pyjson::dumps(data));
+  const std::string text = pyjson::dumps(data);
+  files::refuse_save_larger_than(QUOTA_PATH(), text.size(), files::STATE_FILE_LIMIT);
+  files::atomic_write(QUOTA_PATH(), text);
 }
 
 std::int64_t rpd_limit(const std::string& model, std::int64_t override_limit) {

@@ -248,6 +248,23 @@ TEST_F(GeminiQuota, ACounterFileFarTooLargeReadsAsNoCountsAndACountIsRefusedWith
   EXPECT_EQ(std::filesystem::file_size(QUOTA_PATH()), files::STATE_FILE_LIMIT + 1);
 }
 
+// A counter file of exactly the read bound: a count would write past it, so it is refused in
+// the words a read of such a file gets, keeping the file and the counts it holds.
+TEST_F(GeminiQuota, ACountThatWouldWritePastTheReadBoundIsRefusedAndTheCountsStay) {
+  const std::string head = "{\"pad\": \"", counts = "\", \"rpd_gemini_2_5_flash\": {\"date\": \"2026-03-10\", \"count\": 5}}";
+  const std::string at_bound = head + std::string(files::STATE_FILE_LIMIT - head.size() - counts.size(), 'x') + counts;
+  write(at_bound);
+  ASSERT_EQ(requests_today("gemini-2.5-flash"), 5);
+  try {
+    record_request("gemini-2.5-flash");
+    ADD_FAILURE() << "counted";
+  } catch (const OSError& e) {
+    EXPECT_EQ(error_text(e), "OSError: Is too large to read (16.1 MB; at most 16 MB): '" + QUOTA_PATH().string() + "'");
+  }
+  EXPECT_TRUE(file() == at_bound) << "the file stays byte for byte";
+  EXPECT_EQ(requests_today("gemini-2.5-flash"), 5);
+}
+
 TEST_F(GeminiQuota, ConcurrentCountsAddUp) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {

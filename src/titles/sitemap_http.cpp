@@ -56,6 +56,11 @@ const char* unpinnable(const std::string& name) {
   return nullptr;
 }
 
+// What makes a host name, as curl looks it up, no name of its own: glibc reads "*" as none at
+// all, which asked with a port (as a proxy that resolves names asks) leads to this machine, and
+// a full-width or small asterisk becomes it. nullptr: none.
+const char* nameless(const std::string& name) { return name == "*" ? "a '*' as its host name" : nullptr; }
+
 bool ipv6_literal(const std::string& host) {
   unsigned char a[16];
   return inet_pton(AF_INET6, host.c_str(), a) == 1;
@@ -63,7 +68,8 @@ bool ipv6_literal(const std::string& host) {
 
 // The host as curl itself will look it up (an international name in its ASCII form, an IPv6
 // literal without brackets or zone id), in lower case, and the port it will connect to.
-// ConnectionError for a host name that no resolve entry can stand for (see unpinnable).
+// ConnectionError for a host name that no resolve entry can stand for (see unpinnable), or that
+// names nothing of its own (see nameless).
 std::optional<HostPort> curl_host_port(const std::string& url) {
   std::unique_ptr<CURLU, UrlFree> h(curl_url());
   if (!h || curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
@@ -90,7 +96,9 @@ std::optional<HostPort> curl_host_port(const std::string& url) {
     }
   }
   if (name.empty()) return out;
-  if (const char* why = unpinnable(name))
+  const char* why = unpinnable(name);
+  if (!why) why = nameless(name);
+  if (why)
     throw ConnectionError(std::string("refusing to fetch an invalid address (") + why + "): " + url);
   return out;
 }
@@ -164,13 +172,14 @@ Resolver current_resolver() {
   return test_resolver();
 }
 
-// The host name's addresses as the system finds them, numeric, each once.
-std::vector<std::string> system_look_up(const std::string& host) {
+// The host name's addresses as the system finds them for a connection to the port, numeric, each
+// once. Asked with the port, as curl and a proxy ask: glibc answers some names ("*") only so.
+std::vector<std::string> system_look_up(const std::string& host, const std::string& port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) return {};
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0) return {};
   std::vector<std::string> out;
   for (addrinfo* p = res; p; p = p->ai_next) {
     char text[INET6_ADDRSTRLEN] = {0};
@@ -186,9 +195,9 @@ std::vector<std::string> system_look_up(const std::string& host) {
 
 // The host name's addresses, numeric, each once; the test's resolver is called outside the lock,
 // so lookups of different names run at the same time.
-std::vector<std::string> look_up(const std::string& host) {
-  if (Resolver resolve = current_resolver()) return resolve(host);
-  return system_look_up(host);
+std::vector<std::string> look_up(const HostPort& to) {
+  if (Resolver resolve = current_resolver()) return resolve(to.host);
+  return system_look_up(to.host, to.port);
 }
 
 std::optional<AddressKind> seam_kind(const std::string& host) {
@@ -288,12 +297,12 @@ struct PendingLookup {
 
 namespace {
 
-std::shared_ptr<PendingLookup> start_lookup(const std::string& host) {
+std::shared_ptr<PendingLookup> start_lookup(const HostPort& to) {
   auto pending = std::make_shared<PendingLookup>();
-  std::thread([pending, host, resolve = current_resolver()] {
+  std::thread([pending, to, resolve = current_resolver()] {
     std::vector<std::string> found;
     try {
-      found = resolve ? resolve(host) : system_look_up(host);
+      found = resolve ? resolve(to.host) : system_look_up(to.host, to.port);
     } catch (...) {
     }
     std::lock_guard<std::mutex> lk(pending->mu);
@@ -316,18 +325,19 @@ std::vector<std::string> answer_by(PendingLookup& pending, Clock::time_point giv
   return pending.addresses.value_or(std::vector<std::string>{});
 }
 
-std::vector<std::string> bounded_look_up(const std::string& host) {
-  return answer_by(*start_lookup(host), given_up_from_now());
+std::vector<std::string> bounded_look_up(const HostPort& to) {
+  return answer_by(*start_lookup(to), given_up_from_now());
 }
 
 }  // namespace
 
-std::vector<std::string> Lookups::addresses(const std::string& host) {
+std::vector<std::string> Lookups::addresses(const std::string& host, const std::string& port) {
   Asked asked;
   {
     std::lock_guard<std::mutex> lk(mu_);
     auto it = asked_.find(host);
-    if (it == asked_.end()) it = asked_.emplace(host, Asked{start_lookup(host), given_up_from_now()}).first;
+    if (it == asked_.end())
+      it = asked_.emplace(host, Asked{start_lookup(HostPort{host, port}), given_up_from_now()}).first;
     asked = it->second;
   }
   // Waited for outside the lock: other names need not wait for this one.
@@ -344,10 +354,10 @@ Destination destination(const std::string& url, Lookups* names) {
     // The proxy connects where its own lookup leads, which nothing here can pin; but a name that
     // leads inward here (the user's router, this machine's own name) most likely does there too.
     // A name only the proxy can resolve, or one not answered in time, is left to it.
-    const std::vector<std::string> addresses = names ? names->addresses(to->host) : bounded_look_up(to->host);
+    const std::vector<std::string> addresses = names ? names->addresses(to->host, to->port) : bounded_look_up(*to);
     return {kind_of(to->host, addresses), "", proxy};
   }
-  const std::vector<std::string> addresses = look_up(to->host);
+  const std::vector<std::string> addresses = look_up(*to);
   if (addresses.empty()) throw ConnectionError("Could not resolve host: " + to->host);
   return {kind_of(to->host, addresses), pin_for(*to, addresses), proxy};
 }

@@ -57,10 +57,11 @@ struct PendingLookup;
 // the whole fetch, however many of its pages name it, threads asking at once share that one
 // lookup, and different names are looked up at the same time. Each lookup waits at most
 // PROXY_LOOKUP_SECONDS from its start. Requests that connect to what was looked up make their
-// own lookup each.
+// own lookup each. A name is looked up with the port of its first request, as the proxy looks
+// it up with a port (the system answers a name alike for every port, not always without one).
 class Lookups {
  public:
-  std::vector<std::string> addresses(const std::string& host);
+  std::vector<std::string> addresses(const std::string& host, const std::string& port);
 
  private:
   struct Asked {
@@ -95,8 +96,9 @@ struct Destination {
 };
 // ConnectionError when the address cannot be read, its host name (as curl looks it up) is one
 // curl's resolve list would not read as itself (one holding a '%', a ':' or a bracket, only an
-// IPv6 literal and its zone id may; or beginning with '-' or '+'), or its host name, looked up
-// here for a connection from here, does not resolve. names as for get.
+// IPv6 literal and its zone id may; or beginning with '-' or '+'), it is "*" (which the system
+// reads as no name), or its host name, looked up here for a connection from here, does not
+// resolve. Every lookup here asks with the port, as curl and a proxy do. names as for get.
 Destination destination(const std::string& url, Lookups* names = nullptr);
 
 // Test seams, only tests call them. The kind of a host name, taken instead of looking it up

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -263,30 +264,20 @@ TEST(SitemapHttp, BehindAProxyAFetchLooksEachNameUpOnce) {
   EXPECT_EQ(names.lookups().at("nas.test"), 2);
 }
 
-// A host name curl's resolve list would not read as that name is refused before any request,
-// directly, through each kind of proxy and at the end of a redirect, and its name is looked up
-// nowhere: curl looks a '%' up written as "%25", and reads an entry beginning with '-' as one
-// to forget, so such a name would be neither checked nor pinned. The stand-in proxies lead such
-// a request to this machine's service, as a proxy whose resolver takes the name would.
-TEST(SitemapHttp, AHostNameCurlsResolveListWouldMisreadIsRefusedBeforeAnyRequest) {
+struct RefusedHost {
+  std::string url;
+  std::string redirected;  // the address as a redirect leads to it
+  const char* why;
+};
+
+// Each address is refused for its reason before any request, asked for and at the end of a
+// redirect, directly and through each kind of proxy, and its name is looked up nowhere; what
+// went otherwise, one line each ("" when nothing did). The stand-in proxies lead such a request
+// to this machine's service, as a proxy whose resolver takes the name would.
+std::string misses_of_refusal(const std::function<std::vector<RefusedHost>(const std::string& local_port)>& cases_at) {
   testing::FakeService local, site, http_proxy;
   local.on("/", [](const auto&) { return testing::Answer::bytes(200, "text/html", "<title>Admin</title>"); });
-  const std::string lp = std::to_string(local.port());
-  struct Case {
-    std::string url;
-    std::string redirected;  // the address as a redirect leads to it
-    const char* why;
-  };
-  const Case cases[] = {
-      {"http://pub.example%.site.example:" + lp + "/admin", "http://pub.example%25.site.example:" + lp + "/admin",
-       "a '%' in its host name"},  // curl writes it with "%25"
-      {"http://pub.example%25.site.example:" + lp + "/admin", "http://pub.example%25.site.example:" + lp + "/admin",
-       "a '%' in its host name"},
-      {"http://-rebind.example:" + lp + "/admin", "http://-rebind.example:" + lp + "/admin",
-       "a '-' beginning its host name"},
-      {"http://-Rebind.example.:" + lp + "/", "http://-Rebind.example.:" + lp + "/", "a '-' beginning its host name"},
-      {"http://-:" + lp + "/", "http://-:" + lp + "/", "a '-' beginning its host name"},
-  };
+  const std::vector<RefusedHost> cases = cases_at(std::to_string(local.port()));
   const std::string jump = "http://127.0.0.1:" + std::to_string(site.port()) + "/jump";
   auto redirect = [&](const testing::RecordedRequest& r) {
     testing::Answer a = testing::Answer::text(302, "");
@@ -298,39 +289,83 @@ TEST(SitemapHttp, AHostNameCurlsResolveListWouldMisreadIsRefusedBeforeAnyRequest
   http_proxy.on("http://", [](const auto&) { return testing::Answer::bytes(200, "text/html", "<title>Admin</title>"); });
   testing::SocksProxy socks([&](const testing::SocksRequest& r) { return r.host == "127.0.0.1" ? r.port : local.port(); });
 
+  std::string misses;
   for (const std::string& via : {std::string(), http_proxy.url(), "socks5h://" + socks.address(),
                                  "socks5://" + socks.address(), "socks4a://" + socks.address(),
                                  "socks4://" + socks.address()}) {
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-      const Case& c = cases[i];
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const RefusedHost& c = cases[i];
       for (const auto& [start, refused] : {std::pair(c.url, c.url), std::pair(jump + std::to_string(i), c.redirected)}) {
         Resolver names({{"pub.example", {"93.184.216.34"}}, {"-rebind.example", {"93.184.216.34"}},
                         {"-rebind.example.", {"93.184.216.34"}}, {"-", {"93.184.216.34"}}});
         testing::ProxyEnv env({{"all_proxy", via}});
+        const std::string want = std::string("refusing to fetch an invalid address (") + c.why + "): " + refused;
         try {
           get(start, page_limits(AddressKind::Loopback));
-          ADD_FAILURE() << start << " fetched through " << via;
-        } catch (const ConnectionError& e) {
-          EXPECT_EQ(std::string(e.what()), std::string("refusing to fetch an invalid address (") + c.why + "): " +
-                                               refused)
-              << start << " through " << via;
+          misses += start + " fetched through " + via + "\n";
+        } catch (const std::exception& e) {
+          if (e.what() != want) misses += start + " through " + via + ": " + e.what() + "\n";
         }
-        EXPECT_TRUE(names.lookups().empty()) << start << " through " << via;
+        if (!names.lookups().empty()) misses += start + " looked up through " + via + "\n";
       }
     }
   }
-  EXPECT_EQ(local.request_count(), 0u);
-  for (const auto& r : http_proxy.requests()) EXPECT_EQ(r.target.rfind(jump, 0), 0u) << r.target;
-  for (const auto& r : socks.requests()) EXPECT_EQ(r.host, "127.0.0.1");
+  if (local.request_count()) misses += std::to_string(local.request_count()) + " requests reached the service here\n";
+  for (const auto& r : http_proxy.requests())
+    if (r.target.rfind(jump, 0) != 0) misses += "the HTTP proxy was asked for " + r.target + "\n";
+  for (const auto& r : socks.requests())
+    if (r.host != "127.0.0.1") misses += "the SOCKS proxy was asked for " + r.host + "\n";
   // The jumps, directly and through the four SOCKS proxies.
-  EXPECT_EQ(site.request_count(), 5 * std::size(cases));
+  if (site.request_count() != 5 * cases.size()) misses += std::to_string(site.request_count()) + " jumps\n";
+  return misses;
+}
+
+// A host name curl's resolve list would not read as that name is refused: curl looks a '%' up
+// written as "%25", and reads an entry beginning with '-' as one to forget, so such a name would
+// be neither checked nor pinned.
+TEST(SitemapHttp, AHostNameCurlsResolveListWouldMisreadIsRefusedBeforeAnyRequest) {
+  EXPECT_EQ(misses_of_refusal([](const std::string& lp) {
+              return std::vector<RefusedHost>{
+                  {"http://pub.example%.site.example:" + lp + "/admin",
+                   "http://pub.example%25.site.example:" + lp + "/admin", "a '%' in its host name"},  // "%25"
+                  {"http://pub.example%25.site.example:" + lp + "/admin",
+                   "http://pub.example%25.site.example:" + lp + "/admin", "a '%' in its host name"},
+                  {"http://-rebind.example:" + lp + "/admin", "http://-rebind.example:" + lp + "/admin",
+                   "a '-' beginning its host name"},
+                  {"http://-Rebind.example.:" + lp + "/", "http://-Rebind.example.:" + lp + "/",
+                   "a '-' beginning its host name"},
+                  {"http://-:" + lp + "/", "http://-:" + lp + "/", "a '-' beginning its host name"},
+              };
+            }),
+            "");
+}
+
+// The system's resolver reads the host name "*" as no name: asked without a port it finds
+// nothing, asked with one, as a proxy that resolves names asks, this machine. Where the locale
+// lets curl take international names (as the window's does), a full-width or small asterisk
+// becomes that name, percent-encoded too (a redirect leads to it decoded): refused as such, in
+// a child process, as the locale is the whole process's.
+TEST(SitemapHttp, AHostNameThatBecomesAnAsteriskIsRefusedBeforeAnyRequest) {
+  std::optional<std::string> misses = testing::answer_within(60, [] {
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8")) return std::string("no C.UTF-8 locale");
+    return misses_of_refusal([](const std::string& lp) {
+      const char* why = "a '*' as its host name";
+      return std::vector<RefusedHost>{
+          {"http://\xEF\xBC\x8A:" + lp + "/admin", "http://\xEF\xBC\x8A:" + lp + "/admin", why},
+          {"http://\xEF\xB9\xA1:" + lp + "/", "http://\xEF\xB9\xA1:" + lp + "/", why},
+          {"http://%EF%BC%8A:" + lp + "/admin", "http://\xEF\xBC\x8A:" + lp + "/admin", why},
+          {"http://%ef%b9%a1:" + lp + "/admin", "http://\xEF\xB9\xA1:" + lp + "/admin", why},
+      };
+    });
+  });
+  EXPECT_EQ(misses.value_or("(no answer)"), "");
 }
 
 // Where the system's locale lets curl take international names (as the window's does), a host
 // name written with full-width letters is looked up in its ASCII form: refused where that form
-// is one the resolve list misreads, pinned as that form where it is read as written (a lone '*'
-// is curl's wildcard, which stands for itself too). Each row runs in a child process, as the
-// locale is the whole process's.
+// is one the resolve list misreads or the system reads as no name ('*'), pinned as that form
+// where it is read as written ("*." the system finds with a port as without: nothing). Each row
+// runs in a child process, as the locale is the whole process's.
 TEST(SitemapHttp, AnInternationalNameIsCheckedAndPinnedInTheFormCurlLooksUp) {
   struct Case {
     const char* url;
@@ -344,7 +379,11 @@ TEST(SitemapHttp, AnInternationalNameIsCheckedAndPinnedInTheFormCurlLooksUp) {
       {"http://\xEF\xBD\x92" "ebind.example:81/", "pin rebind.example:81:93.184.216.34"},
       {"http://b\xC3\xBC" "cher.example/", "pin xn--bcher-kva.example:80:93.184.216.34"},
       {"http://a\xEF\xBC\x8C" "b.example/", "pin a,b.example:80:93.184.216.34"},
-      {"http://\xEF\xBC\x8A/", "pin *:80:93.184.216.34"},
+      {"http://\xEF\xBC\x8A/", "refusing to fetch an invalid address (a '*' as its host name)"},
+      {"http://\xEF\xB9\xA1:8085/", "refusing to fetch an invalid address (a '*' as its host name)"},
+      {"http://%EF%BC%8A:8085/admin", "refusing to fetch an invalid address (a '*' as its host name)"},
+      {"http://%ef%b9%a1/", "refusing to fetch an invalid address (a '*' as its host name)"},
+      {"http://\xEF\xBC\x8A./", "pin *.:80:93.184.216.34"},
   };
   for (const auto& c : cases) {
     std::optional<std::string> outcome = testing::answer_within(10, [&] {

@@ -1,6 +1,7 @@
 // The Worker set-up's settings writer (update_settings.cjs, run with Node) stopped mid-save: a
 // signal leaves no temporary, and the one a SIGKILL leaves is one the start-up sweep removes.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +101,8 @@ int signalled_while_writing(const std::vector<std::string>& args, int signal, co
     ::dup2(input[0], 0);
     for (int fd : {input[1], ready[0], go[1]}) ::close(fd);  // else the writer waits on itself
     ::setenv("NODE_OPTIONS", ("--require=" + preload.string()).c_str(), 1);
+    const rlimit no_core{0, 0};  // a writer ended by SIGQUIT leaves no core file behind
+    ::setrlimit(RLIMIT_CORE, &no_core);
     std::vector<std::string> argv = {VESTALOOM_NODE, kWriter.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> c_argv;
@@ -133,7 +136,8 @@ TEST(SettingsWriter, ASignalWhileTheTemporaryHoldsTheKeysLeavesNoneAndEndsTheWri
   const std::string url = "https://vestaloom-images.ann-lee.workers.dev";
   const std::string settings = "{\"gemini_api_key\": \"AIza-keep\"}";
   for (const bool save : {true, false}) {
-    for (const auto& [signal, name] : {std::pair{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}) {
+    for (const auto& [signal, name] :
+         {std::pair{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}}) {
       const std::string label = std::string(save ? "save, " : "check, ") + name;
       TempHome home;
       const fs::path config = config::CONFIG_PATH();

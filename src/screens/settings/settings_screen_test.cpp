@@ -302,6 +302,21 @@ TEST_F(SettingsScreenTest, OpeningSettingsAndSaveSettingsRefuseAFileFarTooLargeW
   EXPECT_EQ(config::backup_files().size(), 0u);
 }
 
+// A valid settings file of exactly the read bound: Save Settings would write more than the next
+// start reads, and says so in that read's words before it backs up or replaces anything.
+TEST_F(SettingsScreenTest, SaveSettingsRefusesToWriteAFileTheNextStartWouldRefuse) {
+  const std::string head = "{\"blob\": \"", tail = "\"}";
+  const std::string at_bound = head + std::string(files::STATE_FILE_LIMIT - head.size() - tail.size(), 'x') + tail;
+  vestaloom::testing::write_file(config::CONFIG_PATH(), at_bound);
+  open("settings");
+  save();
+  EXPECT_EQ(dialogs->shown(),
+            std::vector<std::string>{"error|Vestaloom \u2014 Error|OSError: Is too large to read (16.1 MB; at most "
+                                     "16 MB): '" + config::CONFIG_PATH().string() + "'"});
+  EXPECT_TRUE(vestaloom::testing::read_file(config::CONFIG_PATH()) == at_bound) << "the file stays byte for byte";
+  EXPECT_EQ(config::backup_files().size(), 0u);
+}
+
 TEST_F(SettingsScreenTest, SaveStoresEachFieldAsItsRuleSays) {
   open("settings");
   type(after("Gemini API key (free tier):"), "  g-key-1234  ");
