@@ -1,5 +1,6 @@
-// The user's way back to a box under a window manager: every route the desktop offers to the box
-// itself, and which box answers once the user is back, as X stacks the windows.
+// A result from background work while the user is in another program, under a window manager:
+// it waits unmapped, every route the desktop offers back to the program shows it, and which box
+// answers once the user is back, as X stacks the windows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
