@@ -1,7 +1,8 @@
 // Another program on the window tests' desktop: a plain X window, as a user's editor or browser
 // is, that writes each line typed into it to a file, so a test can tell which keys reached it.
 // Usage: other_program LINES_FILE [WIDTHxHEIGHT+X+Y [dock]]: "dock" makes it a panel, as a desktop's
-// task bar is. Prints its window's id once it is mapped.
+// task bar is. Prints its window's id once it is mapped. Ends when the window manager asks it to
+// close, or on its own, as a notice does, when told so by a VESTALOOM_CLOSE_NOW message.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   size.height = static_cast<int>(height);
   XSetWMNormalHints(w.display, w.window, &size);
   Atom close = XInternAtom(w.display, "WM_DELETE_WINDOW", False);
+  const Atom close_now = XInternAtom(w.display, "VESTALOOM_CLOSE_NOW", False);
   XSetWMProtocols(w.display, w.window, &close, 1);
   if (argc > 3 && std::string(argv[3]) == "dock") {
     const Atom type = XInternAtom(w.display, "_NET_WM_WINDOW_TYPE", False);
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
         key_pressed(w, ev.xkey, out);
         break;
       case ClientMessage:
-        if (static_cast<Atom>(ev.xclient.data.l[0]) == close) return 0;
+        if (ev.xclient.message_type == close_now || static_cast<Atom>(ev.xclient.data.l[0]) == close) return 0;
         break;
       default:
         break;

@@ -85,6 +85,9 @@ TEST_F(RealBoxesTest, AWorkerResultOverTheCostQuestionLeavesTheQuestionItsOwnAns
       .when("cost question", [] { return top_is(settings::GPT_CONFIRM_TITLE); },
             [&] {
               screenshot_with_boxes("message_boxes_question");
+              // The user is at the program when the result comes, so it shows over the question;
+              // with another program holding the keyboard it would wait for the user's return.
+              tk::call({"focus", "-force", top_box()->path});
               gate.open();
             })
       .when("Worker result over it", [] { return open_boxes() == 2; },

@@ -114,7 +114,9 @@ void ScreenTest::screenshot(const std::string& name, const std::string& path) {
 
 void ScreenTest::screenshot_with_boxes(const std::string& name) {
   std::vector<std::string> boxes;
-  for (const auto& b : tk::open_message_boxes()) boxes.push_back(b.path);
+  // A box from background work waits unmapped while another program has the keyboard.
+  for (const auto& b : tk::open_message_boxes())
+    if (tk::call({"winfo", "ismapped", b.path}) == "1") boxes.push_back(b.path);
   tk::save_windows_png(".", boxes, std::filesystem::path(VESTALOOM_SCREENSHOT_DIR) / (name + ".png"));
 }
 

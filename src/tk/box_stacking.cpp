@@ -1,5 +1,5 @@
-// The open boxes' rules for sight, stacking, layers and the keyboard, their state in one place,
-// and the one check that applies them once Tk has handled an event of the screen they watch.
+// The open boxes' rules for showing, sight, stacking, layers and the keyboard, their state in one
+// place, and the one check that applies them once Tk has handled an event of the screen.
 #include "tk/box_stacking.h"
 
 #include <tcl.h>
@@ -14,11 +14,28 @@
 #include <X11/Xlib.h>
 
 #include "tk/interp.h"
+#include "tk/post.h"
 #include "tk/wm_state.h"
 
 namespace vestaloom::tk {
 
 namespace box_rules {
+
+bool shows_at_once(bool asked, bool program_has_keyboard, bool boxes_waiting) {
+  return asked || (program_has_keyboard && !boxes_waiting);
+}
+
+bool has_keyboard(Focus focus, bool focus_in_ours, bool pointer_over_ours) {
+  switch (focus) {
+    case Focus::OnWindow:
+      return focus_in_ours;
+    case Focus::FollowsPointer:
+      return pointer_over_ours;
+    case Focus::Nowhere:
+      break;
+  }
+  return false;
+}
 
 bool stands_on_top(const Screen& screen, const std::string& path) {
   for (auto w = screen.ours.rbegin(); w != screen.ours.rend(); ++w) {
@@ -27,16 +44,9 @@ bool stands_on_top(const Screen& screen, const std::string& path) {
   return false;
 }
 
-std::string answering_box(const Screen& screen, const TopBox& top) {
-  if (screen.boxes.empty() || screen.grab != screen.boxes.back() || !top.seen || !top.settled) return "";
+std::string answering_box(const Screen& screen, bool settled) {
+  if (screen.boxes.empty() || screen.grab != screen.boxes.back() || !settled) return "";
   return stands_on_top(screen, screen.grab) ? screen.grab : "";
-}
-
-bool not_before(unsigned long t, unsigned long since) {
-  // CurrentTime (0) names no moment at all; else X times are 32 bits of milliseconds, and t is
-  // not before when it is less than half the range ahead.
-  if (t == 0) return false;
-  return ((t - since) & 0xFFFFFFFFul) < 0x80000000ul;
 }
 
 std::string topmost_window(const Screen& screen, const std::string& leaving) {
@@ -57,42 +67,46 @@ using box_rules::Screen;
 struct StackedBox {
   std::string path;
   std::string home;  // its parent's toplevel
-  // The window the box is transient for: the box below, else the topmost window of the program
-  // in sight, else `home`; but a window other than a box that holds the grab when the box opens
-  // (a file dialog) comes first. A window manager keeps a transient above its master, so a click
-  // on a lower window leaves this one on top.
+  // Set while the box waits for the user to come back, unmapped: places and maps it.
+  std::function<void()> show;
+  // Whether the user's own action opened it: it answers from its first moment in sight, and
+  // takes the keyboard even where the program had none (the start-up failure's box).
+  bool asked = false;
+  bool claims_keyboard = false;
+  // The window the box is transient for: the box below, else the window the user is at; but a
+  // window other than a box that holds the grab when the box shows (a file dialog) comes first.
+  // A window manager keeps a transient above its master.
   std::string master;
   // The master's window, watched for being shown and for going away; whether the box waits for it
   // to be shown before standing over it.
   Tk_Window watched = nullptr;
-  bool waiting = false;
-  // Whether the user has been at the program since the box opened. A box that opens while
-  // another program has the keyboard (background work's result) stands on its own, leaves the
-  // keyboard where it is and answers no key or click until the user comes back.
-  bool seen = true;
+  bool waiting_for_master = false;
   // Whether the box asked the window manager to keep it above the normal windows, and till when
   // it stands on its own while asking.
   bool lifted = false;
   std::optional<Clock::time_point> alone_until;
   // Whether it was in sight at the last look, whether it has been out of sight since it first
-  // was, and when it came back into sight.
+  // was, and when it came into sight for its first moments there.
   bool in_sight = false;
   bool been_away = false;
   std::optional<Clock::time_point> back_in_sight;
-  // The X server's time at the box's last mapping, 0 until known: the window manager's offer of
-  // the keyboard for a user's action comes after it, its own offer as it maps the box before.
-  unsigned long mapped_at = 0;
 };
 
-// All the rules' state. The boxes are oldest first; the newest holds the grab unless a window
-// opened over it (a file dialog) does.
+bool waits(const StackedBox& box) { return static_cast<bool>(box.show); }
+
+// All the rules' state. The boxes are oldest first; the newest shown holds the grab unless a
+// window opened over it (a file dialog) does.
 struct Stacking {
   std::vector<std::unique_ptr<StackedBox>> boxes;
   bool check_queued = false;
-  bool user_back = false;       // since the last check
-  bool showing = false;         // boxes shown again wait to be mapped before taking the keyboard
-  bool press_dropped = false;   // the release of a dropped press is dropped too
+  bool checking = false;         // a check under way; one asked for meanwhile runs after it
+  bool check_again = false;
+  bool user_back = false;        // since the last check
+  std::string came_back_to;      // the toplevel the user's return went to
+  bool showing = false;          // boxes shown wait to be mapped before taking the keyboard
+  bool press_dropped = false;    // the release of a dropped press is dropped too
   bool watching = false;
+  bool asking_attention = false;
 };
 
 Stacking g_stacking;
@@ -105,16 +119,34 @@ bool window_exists(const std::string& path) { return !path.empty() && quiet_call
 
 bool shown(const std::string& path) { return window_exists(path) && quiet_call({"winfo", "viewable", path}) == "1"; }
 
+// A window the window manager does not manage (a posted list, a menu, a tooltip): no box can be
+// put over it, and none needs to be.
+bool unmanaged(const std::string& path) { return quiet_call({"wm", "overrideredirect", path}) == "1"; }
+
 StackedBox* stacked(const std::string& path) {
   for (auto& b : g_stacking.boxes)
     if (b->path == path) return b.get();
   return nullptr;
 }
 
-StackedBox* top_box() { return g_stacking.boxes.empty() ? nullptr : g_stacking.boxes.back().get(); }
+bool any_waiting() {
+  return std::any_of(g_stacking.boxes.begin(), g_stacking.boxes.end(), [](const auto& b) { return waits(*b); });
+}
 
-// The screen as the X server shows it now: the program's toplevels that Tk has mapped, and the
-// boxes, in the order of their frames among the root's children.
+// The newest box shown: the one that holds the grab.
+StackedBox* top_box() {
+  for (auto b = g_stacking.boxes.rbegin(); b != g_stacking.boxes.rend(); ++b)
+    if (!waits(**b)) return b->get();
+  return nullptr;
+}
+
+bool program_has_keyboard() {
+  const KeyboardFocus k = keyboard_focus();
+  return box_rules::has_keyboard(k.focus, k.in_ours, k.pointer_over_ours);
+}
+
+// The screen as the X server shows it now: the program's managed toplevels that Tk has mapped,
+// and the boxes shown, in the order of their frames among the root's children.
 Screen read_screen() {
   Screen screen;
   std::vector<std::string> paths;
@@ -123,12 +155,14 @@ Screen read_screen() {
   } catch (const TclError&) {
   }
   for (const auto& b : g_stacking.boxes) {
+    if (waits(*b)) continue;
     screen.boxes.push_back(b->path);
     if (std::find(paths.begin(), paths.end(), b->path) == paths.end() && window_exists(b->path)) paths.push_back(b->path);
   }
   const std::vector<unsigned long> order = screen_stacking();
   std::vector<std::pair<std::ptrdiff_t, box_rules::ShownWindow>> placed;
   for (const auto& path : paths) {
+    if (unmanaged(path)) continue;
     const auto at = std::find(order.begin(), order.end(), frame_window_of(path));
     if (at == order.end()) continue;
     const bool box = stacked(path) != nullptr;
@@ -140,66 +174,86 @@ Screen read_screen() {
   return screen;
 }
 
-// Notes each box coming back into sight: its first moments there count from then.
+// Notes each box coming into sight for its first moments there: a box the user asked for from
+// then only after being away, any other from its first sight on.
 void note_sight(const Screen& screen) {
   for (auto& b : g_stacking.boxes) {
     const auto w = std::find_if(screen.ours.begin(), screen.ours.end(), [&](const auto& s) { return s.path == b->path; });
     const bool now = w != screen.ours.end() && w->in_sight;
-    if (now && !b->in_sight && b->been_away) b->back_in_sight = Clock::now();
+    if (now && !b->in_sight && (b->been_away || !b->asked)) b->back_in_sight = Clock::now();
     if (!now && b->in_sight) b->been_away = true;
     b->in_sight = now;
   }
 }
 
 bool settled(const StackedBox& box) {
+  if (!box.asked && !box.back_in_sight) return false;  // never in sight yet
   return !box.back_in_sight || Clock::now() - *box.back_in_sight >= kBoxAnswersAfter;
 }
 
-// Whether another program's window of the normal layer, in sight, stands above `path`.
-bool under_another_program(const std::string& path) {
-  const std::vector<unsigned long> order = screen_stacking();
-  auto at = std::find(order.begin(), order.end(), frame_window_of(path));
-  if (at == order.end()) return false;
-  return std::any_of(std::next(at), order.end(), [](unsigned long frame) { return holds_another_programs_window(frame); });
+// The main window asks for attention while a box waits for the user, and stops once none does.
+void ask_attention_while_waiting() {
+  const bool want = any_waiting();
+  if (want == g_stacking.asking_attention || !window_exists(".")) return;
+  g_stacking.asking_attention = want;
+  ask_for_attention(".", want);
 }
 
 // --- Masters --------------------------------------------------------------------------------
 
 void stand_over(StackedBox& box, const std::string& master);
 
-// What the box stands over when nothing else holds the grab: the box below it, else the
-// topmost window of the program, else its home.
+// The window the user is at: the one the return went to, else the topmost of the program.
+std::string window_the_user_is_at(const std::string& leaving = "") {
+  const std::string& back_to = g_stacking.came_back_to;
+  if (back_to != leaving && shown(back_to) && !stacked(back_to) && !unmanaged(back_to)) return back_to;
+  return box_rules::topmost_window(read_screen(), leaving);
+}
+
+// What the box stands over when nothing else holds the grab: the box shown below it, else the
+// window the user is at, else its home.
 std::string master_below(const StackedBox& box, const std::string& leaving = "") {
   auto self = std::find_if(g_stacking.boxes.begin(), g_stacking.boxes.end(), [&](const auto& b) { return b.get() == &box; });
-  if (self != g_stacking.boxes.begin()) {
-    const StackedBox& below = **std::prev(self);
-    if (window_exists(below.path)) return below.path;
+  for (auto below = self; below != g_stacking.boxes.begin();) {
+    --below;
+    if (!waits(**below) && window_exists((*below)->path)) return (*below)->path;
   }
-  const std::string top = box_rules::topmost_window(read_screen(), leaving);
-  if (!top.empty()) return top;
+  const std::string at = window_the_user_is_at(leaving);
+  if (!at.empty()) return at;
   return window_exists(box.home) ? box.home : ".";
 }
 
-// The master was shown (the main window restored, say): the box goes above it. The keyboard
-// follows through the check. A master other than a box that goes away first (a file dialog
-// destroyed) leaves the box over what is below; unstack_box() does that for boxes.
+// Maps a box in sight anew, now transient for its master: a window manager maps a transient
+// above its master, where a change of the hint on a window it shows already may restack nothing.
+void map_again(StackedBox& box) {
+  if (!shown(box.path)) return;
+  quiet_call({"wm", "withdraw", box.path});
+  quiet_call({"wm", "deiconify", box.path});
+  box.in_sight = false;
+  box.been_away = true;
+}
+
+// The master was shown (the main window restored, say): the box goes above it, mapped anew as its
+// transient. The keyboard follows through the check. A master other than a box that goes away
+// first (a file dialog destroyed) leaves the box over what is below; unstack_box() does that for
+// boxes.
 void master_event(ClientData cd, XEvent* ev) {
   auto* box = static_cast<StackedBox*>(cd);
   if (ev->type == DestroyNotify) {
     box->watched = nullptr;  // Tk drops the handler with the window
-    box->waiting = false;
+    box->waiting_for_master = false;
     if (!stacked(box->master)) stand_over(*box, master_below(*box, box->master));
     return;
   }
-  if (ev->type != MapNotify || !box->waiting) return;
-  box->waiting = false;
+  if (ev->type != MapNotify || !box->waiting_for_master) return;
+  box->waiting_for_master = false;
   if (!window_exists(box->path) || !window_exists(box->master)) return;
   quiet_call({"wm", "transient", box->path, box->master});
-  quiet_call({"raise", box->path, box->master});
+  map_again(*box);
 }
 
 void stop_watching(StackedBox& box) {
-  box.waiting = false;
+  box.waiting_for_master = false;
   if (!box.watched) return;
   Tk_DeleteEventHandler(box.watched, StructureNotifyMask, master_event, &box);
   box.watched = nullptr;
@@ -214,22 +268,28 @@ void stand_over(StackedBox& box, const std::string& master) {
   if (!window_exists(box.path) || !window_exists(master)) return;
   box.watched = Tk_NameToWindow(interp(), master.c_str(), Tk_MainWindow(interp()));
   if (box.watched) Tk_CreateEventHandler(box.watched, StructureNotifyMask, master_event, &box);
-  // A window manager brings a transient's master up with it: a box the user has not seen yet
-  // would bring the main window over the program the user works in.
-  if (box.seen && shown(master)) {
+  if (shown(master)) {
     quiet_call({"wm", "transient", box.path, master});
     return;
   }
   quiet_call({"wm", "transient", box.path, ""});
-  box.waiting = box.seen && box.watched != nullptr;
+  box.waiting_for_master = box.watched != nullptr;
 }
 
-// The toplevel a box opening now goes above: what holds the grab, which the user must answer
-// first, when that is not a box; else the box below or the parent's toplevel.
+// The toplevel a box showing now goes above: what holds the grab, which the user must answer
+// first, when that is not a box; else the box below or the window the user is at.
 std::string master_for(const StackedBox& box) {
   const std::string grab = quiet_call({"grab", "current"});
   const std::string top = window_exists(grab) ? quiet_call({"winfo", "toplevel", grab}) : "";
-  return top.empty() || stacked(top) ? master_below(box) : top;
+  return top.empty() || stacked(top) || unmanaged(top) ? master_below(box) : top;
+}
+
+// A list posted from a combobox holds the grab and stands over every window: it closes before a
+// box shows, as it would for a click elsewhere.
+void close_posted_list() {
+  const std::string grab = quiet_call({"grab", "current"});
+  if (window_exists(grab) && quiet_call({"winfo", "class", grab}) == "ComboboxPopdown")
+    quiet_call({"ttk::combobox::Unpost", quiet_call({"winfo", "parent", grab})});
 }
 
 // --- Layers ---------------------------------------------------------------------------------
@@ -268,7 +328,7 @@ bool layer_request_done(const StackedBox& box) {
 void keep_boxes_above_layers(const Screen& screen, bool holding_grab) {
   const bool above = holding_grab && a_window_of_ours_kept_above(screen);
   for (auto& b : g_stacking.boxes) {
-    if (!window_exists(b->path)) continue;
+    if (waits(*b) || !window_exists(b->path)) continue;
     if (b->lifted != above) {
       ask_for_layer(*b, above);
     } else if (b->alone_until && layer_request_done(*b)) {
@@ -280,19 +340,29 @@ void keep_boxes_above_layers(const Screen& screen, bool holding_grab) {
 
 // --- The user's return and the keyboard -----------------------------------------------------
 
+// The user is back: the boxes that waited are shown, oldest first, each made transient for what
+// it stands over before it maps, so that every window manager maps it above that window.
+void show_waiting_boxes() {
+  close_posted_list();
+  for (std::size_t i = 0; i < g_stacking.boxes.size(); ++i) {
+    StackedBox& box = *g_stacking.boxes[i];
+    if (!waits(box)) continue;
+    const std::function<void()> show = std::exchange(box.show, nullptr);
+    stand_over(box, master_for(box));
+    show();
+    g_stacking.showing = true;
+  }
+  ask_attention_while_waiting();
+}
+
 // A window manager may put another window of the program over the boxes: the one a user clicks
 // (a second dialog open over the main window, which the boxes do not stand over), or the main
 // window or a lower box while the box holding the grab is minimised or put away (i3's
-// scratchpad), which hides it, and the boxes over a lower box put away with it. The program would
-// ignore every click and key with no box in sight. Once Tk has handled what the window manager
-// did, the boxes go back on top, and when the user comes back to the program (a click, the
-// keyboard arriving at one of its windows, or the window manager offering a box the keyboard for
-// the user's action) boxes out of sight are shown again and the box holding the grab takes the
-// keyboard; Tk ignores the focus arriving outside the window holding the grab, and would drop
-// every key.
+// scratchpad, another desktop), which hides it. The program would ignore every click and key with
+// no box in sight. When the user comes back to the program boxes out of sight are shown again.
 void show_hidden_boxes() {
   for (const auto& b : g_stacking.boxes) {
-    if (in_sight(b->path)) continue;
+    if (waits(*b) || in_sight(b->path)) continue;
     // Put away by the window manager while Tk still takes it for shown (i3's scratchpad unmaps
     // only its frame): only mapping it anew brings it back.
     if (shown(b->path)) quiet_call({"wm", "withdraw", b->path});
@@ -303,80 +373,62 @@ void show_hidden_boxes() {
   }
 }
 
-// The user is at the program: boxes opened meanwhile take the keyboard as any other window does,
-// and stand over their masters once raised (stand_over_masters).
-std::vector<StackedBox*> user_came_back() {
-  std::vector<StackedBox*> newly_seen;
-  for (auto& b : g_stacking.boxes) {
-    if (b->seen) continue;
-    b->seen = true;
-    quiet_call({"wm", "focusmodel", b->path, "passive"});
-    newly_seen.push_back(b.get());
-  }
-  return newly_seen;
-}
-
-// Raises the boxes, lowest first, when another window of the program stands above the top one.
-// Each goes just above the window below it, never above every window of the screen: another
-// program's window over the program's own stays over the boxes until the user comes back.
-void raise_boxes(const Screen& screen) {
-  std::string below = box_rules::topmost_window(screen);
-  // A window manager may take `raise` over a window for a raise over every window (openbox
-  // does): while another program's window stands over the program's, the boxes wait for the user.
-  if (!below.empty() && under_another_program(below)) return;
+// The boxes shown go back above every window of the program once another of its windows came
+// over the top one: each just above the window below it, never above every window of the screen,
+// and the lowest made transient for the window now on top, which keeps it above that window.
+void put_boxes_on_top(const Screen& screen) {
+  if (box_rules::stands_on_top(screen, screen.boxes.back())) return;
+  const std::string topmost = box_rules::topmost_window(screen);
+  std::string below = topmost;
   for (const auto& b : g_stacking.boxes) {
+    if (waits(*b)) continue;
     if (!below.empty()) quiet_call({"raise", b->path, below});
     below = b->path;
   }
-}
-
-// Once raised, a box the user has just come back to stands over its master, and with `topmost`
-// a box standing over a window other than a box goes over that window. Not before: icewm no
-// longer raises a window above the one it was just made transient for.
-void stand_over_masters(const std::vector<StackedBox*>& newly_seen, const std::string& topmost = "") {
   for (auto& b : g_stacking.boxes) {
-    if (!topmost.empty() && !stacked(b->master) && b->master != topmost) stand_over(*b, topmost);
-    else if (std::find(newly_seen.begin(), newly_seen.end(), b.get()) != newly_seen.end()) stand_over(*b, b->master);
+    if (!waits(*b) && !topmost.empty() && !stacked(b->master) && b->master != topmost) stand_over(*b, topmost);
   }
 }
 
-// The box holding the grab goes back above every window of the program, the boxes below it under
-// it in order. The boxes are raised before standing over their masters, as icewm needs, and again
-// after, as fluxbox does: it raises a box the user has just come back to only once it stands over
-// its master.
-void put_boxes_on_top(const Screen& screen, const std::vector<StackedBox*>& newly_seen) {
-  if (box_rules::stands_on_top(screen, screen.boxes.back())) {
-    stand_over_masters(newly_seen);
-    return;
+// The same while the user is in another program, without raising anything: a window manager
+// may take a raise for one over every window, the other program's too. The program's windows
+// over the boxes (a dialog it mapped meanwhile) go just under the lowest box instead; a window
+// manager that takes that for a lowering under every window leaves them under the boxes too.
+void put_windows_under_boxes(const Screen& screen) {
+  if (box_rules::stands_on_top(screen, screen.boxes.back())) return;
+  const auto lowest = std::find_if(screen.ours.begin(), screen.ours.end(), [](const auto& w) { return w.box && w.in_sight; });
+  if (lowest == screen.ours.end()) return;
+  for (auto w = std::next(lowest); w != screen.ours.end(); ++w) {
+    if (w->in_sight && !w->box && !w->over_a_box) quiet_call({"lower", w->path, lowest->path});
   }
-  raise_boxes(screen);
-  stand_over_masters(newly_seen, box_rules::topmost_window(screen));
-  if (!newly_seen.empty()) raise_boxes(screen);
 }
 
-// Tk puts off a focus asked for a window it does not yet take for mapped (a box shown again, in
+// Tk puts off a focus asked for a window it does not yet take for mapped (a box just shown, in
 // sight before Tk has its map) until the window is mapped, when the user may have gone on to
-// another program: the check run at the box's mapping gives it the keyboard instead, if the
-// program has it then.
-void give_top_box_the_keyboard(const std::string& top) {
-  if (inside(quiet_call({"focus"}), top)) return;
+// another program: the check run at the box's mapping gives it the keyboard instead. True once it
+// has it.
+bool give_top_box_the_keyboard(const std::string& top) {
+  if (inside(quiet_call({"focus"}), top) && program_has_keyboard()) return true;
   const std::string last = quiet_call({"focus", "-lastfor", top});
   const std::string target = window_exists(last) ? last : top;
   if (quiet_call({"winfo", "viewable", target}) != "1") {
     g_stacking.showing = true;
-    return;
+    return false;
   }
   quiet_call({"focus", "-force", target});
+  return true;
 }
 
 // The one check: run when idle after an event it watches, it decides from the screen as the X
-// server shows it which box stands on top and who has the keyboard.
-void check_boxes(ClientData) {
-  g_stacking.check_queued = false;
+// server shows it which boxes show, which stands on top and who has the keyboard.
+void check_boxes_now() {
   const bool back = std::exchange(g_stacking.user_back, false);
-  // Boxes shown again take the keyboard once in sight, and only from that return of the user.
+  // Boxes shown take the keyboard once in sight, and only while the program has it.
   const bool showing = std::exchange(g_stacking.showing, false);
-  const StackedBox* top = top_box();
+  if (g_stacking.boxes.empty()) return;
+  const bool at_program = program_has_keyboard();
+  if (at_program && any_waiting()) show_waiting_boxes();
+  StackedBox* top = top_box();
   if (!top || !window_exists(top->path)) return;
   const Screen screen = read_screen();
   note_sight(screen);
@@ -384,19 +436,35 @@ void check_boxes(ClientData) {
   const bool holding_grab = screen.grab == top->path;
   keep_boxes_above_layers(screen, holding_grab);
   if (!holding_grab) return;
-  std::vector<StackedBox*> newly_seen;
-  if (back) {
-    newly_seen = user_came_back();
-    show_hidden_boxes();
-  }
+  if (back && at_program) show_hidden_boxes();
   if (!in_sight(top->path)) {
-    stand_over_masters(newly_seen);
     g_stacking.showing = g_stacking.showing || showing;
     return;
   }
-  put_boxes_on_top(screen, newly_seen);
-  // The user may have gone to another program while the boxes were being shown again.
-  if (back || (showing && program_has_keyboard())) give_top_box_the_keyboard(top->path);
+  // The user's own box where the program had no keyboard (the start-up failure's) takes it.
+  if (top->claims_keyboard) {
+    top->claims_keyboard = !give_top_box_the_keyboard(top->path);
+    return;
+  }
+  if (!at_program) {
+    put_windows_under_boxes(screen);
+    return;
+  }
+  put_boxes_on_top(screen);
+  if (back || showing) give_top_box_the_keyboard(top->path);
+}
+
+void check_boxes(ClientData) {
+  g_stacking.check_queued = false;
+  // Showing a box runs Tk's idle work, this check among it: it comes again after this one.
+  if (g_stacking.checking) {
+    g_stacking.check_again = true;
+    return;
+  }
+  g_stacking.checking = true;
+  check_boxes_now();
+  g_stacking.checking = false;
+  if (std::exchange(g_stacking.check_again, false)) check_boxes_soon(false);
 }
 
 void check_boxes_soon(bool user_back) {
@@ -419,22 +487,16 @@ StackedBox* box_holding(const std::string& widget) {
   return nullptr;
 }
 
-StackedBox* box_managed_as(Window w) {
-  for (auto& b : g_stacking.boxes) {
-    if (managed_window_of(b->path) == w) return b.get();
-  }
-  return nullptr;
-}
-
 // A key or a click meant for a box answers it only while that box is the one the rules say
 // answers, seen on the screen as it is now; any other is dropped before Tk hands it on.
 bool dropped(const std::string& widget) {
   const StackedBox* box = box_holding(widget);
   if (!box) return false;
   const StackedBox* top = top_box();
+  if (!top) return true;
   const Screen screen = read_screen();
   note_sight(screen);
-  return box_rules::answering_box(screen, {top->seen, settled(*top)}) != box->path;
+  return box_rules::answering_box(screen, settled(*top)) != box->path;
 }
 
 // Where Tk sends a key: the program's focus, else the window it came to.
@@ -443,37 +505,17 @@ std::string key_target(const XEvent* ev) {
   return focus.empty() ? widget_of(ev->xkey.window) : focus;
 }
 
-// The box's mapping, timed by the X server: a change of a property of the box's own gives the
-// time.
-void note_mapping(const XEvent* ev) {
-  if (StackedBox* box = box_managed_as(ev->xmap.window)) {
-    box->mapped_at = 0;
-    mark_the_time(box->path, atom("_VESTALOOM_MAPPED"));
-  }
+// The user came to the program through window `window` (a click, or the keyboard arriving).
+void user_came_to(unsigned long window) {
+  const std::string widget = widget_of(window);
+  if (!widget.empty()) g_stacking.came_back_to = quiet_call({"winfo", "toplevel", widget});
+  check_boxes_soon(true);
 }
 
 void note_property(const XEvent* ev) {
   const Atom what = ev->xproperty.atom;
-  if (what == atom("_VESTALOOM_MAPPED")) {
-    if (StackedBox* box = box_managed_as(ev->xproperty.window)) box->mapped_at = ev->xproperty.time;
-  } else if (what == atom("_NET_WM_STATE") || what == atom("WM_STATE")) {
-    // A window of the program put into another layer or taken out of it, minimised or shown.
-    check_boxes_soon(false);
-  }
-}
-
-// A window manager offers a box in ICCCM's globally active model the keyboard with WM_TAKE_FOCUS
-// for a user's action (a click on its title bar, Alt+Tab, a task bar, i3's focus commands), timed
-// by that action or by the last time the window manager knows, which after the box's mapping is
-// that of the mapping itself at the least: such an offer is the user coming back to the box. The
-// window manager's own offer as it maps the box (fluxbox offers every new window the keyboard)
-// is timed before.
-void note_client_message(const XEvent* ev) {
-  const XClientMessageEvent& m = ev->xclient;
-  if (m.message_type != atom("WM_PROTOCOLS") || static_cast<Atom>(m.data.l[0]) != atom("WM_TAKE_FOCUS")) return;
-  const StackedBox* box = box_managed_as(m.window);
-  if (box && box->mapped_at != 0 && box_rules::not_before(static_cast<unsigned long>(m.data.l[1]), box->mapped_at))
-    check_boxes_soon(true);
+  // A window of the program put into another layer or taken out of it, minimised or shown.
+  if (what == atom("_NET_WM_STATE") || what == atom("WM_STATE")) check_boxes_soon(false);
 }
 
 int watch_events(ClientData, XEvent* ev) {
@@ -486,7 +528,7 @@ int watch_events(ClientData, XEvent* ev) {
       if (detail == NotifyVirtual || detail == NotifyNonlinearVirtual || detail == NotifyPointerRoot ||
           detail == NotifyInferior)
         return 0;
-      check_boxes_soon(true);
+      user_came_to(ev->xfocus.window);
       break;
     }
     case FocusOut:
@@ -494,7 +536,7 @@ int watch_events(ClientData, XEvent* ev) {
       if (!program_has_keyboard()) g_stacking.user_back = g_stacking.showing = false;
       break;
     case ButtonPress:
-      check_boxes_soon(true);
+      user_came_to(ev->xbutton.window);
       g_stacking.press_dropped = dropped(widget_of(ev->xbutton.window));
       return g_stacking.press_dropped ? 1 : 0;
     case ButtonRelease: {
@@ -506,11 +548,8 @@ int watch_events(ClientData, XEvent* ev) {
       return 1;
     }
     case MapNotify:
-      note_mapping(ev);
-      check_boxes_soon(false);
-      break;
     case UnmapNotify:
-      // A window of the program put away; the root's children are the frames.
+      // A window of the program shown or put away; the root's children are the frames.
       check_boxes_soon(false);
       break;
     case ConfigureNotify:
@@ -519,9 +558,6 @@ int watch_events(ClientData, XEvent* ev) {
       break;
     case PropertyNotify:
       note_property(ev);
-      break;
-    case ClientMessage:
-      note_client_message(ev);
       break;
     default:
       break;
@@ -540,33 +576,28 @@ void watch_events_once() {
   g_stacking.watching = true;
 }
 
-// A box that opens while another program has the keyboard: the window manager is told that no
-// user action is behind it and that it takes the keyboard itself (ICCCM's globally active model,
-// for a window manager that focuses every new window), which it does only once the user is back.
-void keep_off_the_keyboard(StackedBox& box) {
-  call({"update", "idletasks"});  // Tk makes the window the manager sees
-  mark_opened_unasked(box.path);
-  call({"wm", "focusmodel", box.path, "active"});
-  const std::string path = box.path;
-  call({"wm", "protocol", path, "WM_TAKE_FOCUS", command(path, [path] {
-          const StackedBox* self = stacked(path);
-          if (self && self->seen && quiet_call({"grab", "current"}) == path && in_sight(path))
-            give_top_box_the_keyboard(path);
-        })});
-}
-
 }  // namespace
 
-bool stack_box(const std::string& path, const std::string& home) {
+bool stack_box(const std::string& path, const std::string& home, std::function<void()> show) {
   auto box = std::make_unique<StackedBox>();
   box->path = path;
   box->home = home;
-  box->seen = program_has_keyboard();
-  stand_over(*box, master_for(*box));
-  if (!box->seen) keep_off_the_keyboard(*box);
+  box->asked = !running_handed_work();
+  const bool at_program = program_has_keyboard();
+  const bool now = box_rules::shows_at_once(box->asked, at_program, any_waiting());
+  if (now) {
+    close_posted_list();
+    stand_over(*box, master_for(*box));
+    box->claims_keyboard = box->asked && !at_program;
+  } else {
+    box->show = std::move(show);
+  }
   g_stacking.boxes.push_back(std::move(box));
   watch_events_once();
-  return g_stacking.boxes.back()->seen;
+  ask_attention_while_waiting();
+  // Queued behind boxes that wait while the user is back already: the check shows them in turn.
+  if (!now && at_program) check_boxes_soon(false);
+  return now;
 }
 
 void unstack_box(const std::string& path) {
@@ -578,6 +609,7 @@ void unstack_box(const std::string& path) {
   for (auto& other : g_stacking.boxes) {
     if (other->master == box->path) stand_over(*other, box->master);
   }
+  ask_attention_while_waiting();
   check_boxes_soon(false);
 }
 

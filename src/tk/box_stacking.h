@@ -1,23 +1,25 @@
-// The rules for the open message boxes on the screen: which box answers a key or a click, which
-// stands on top and which window has the keyboard, decided from the X server's own view.
+// The rules for the open message boxes on the screen: when a box shows, which box answers a key or
+// a click, which stands on top and which window has the keyboard, decided from the X server's view.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace vestaloom::tk {
 
-// A box that comes back into sight (shown again, or back after being minimised or put away)
-// takes no key and no click as its answer for this long: they were meant for what stood there
-// the moment before, as browsers hold back a prompt that has just appeared.
+// A box the user did not just ask for (shown at the user's return, popping up while the user
+// works in the program, or back in sight after being minimised or put away) takes no key and no
+// click as its answer for this long: they were meant for what stood there the moment before, as
+// browsers hold back a prompt that has just appeared.
 inline constexpr std::chrono::milliseconds kBoxAnswersAfter{1000};
 
-// A box being opened, its window built and not yet placed: it stands over what the user must
-// answer first, and the rules watch it from now on. Returns whether the user opened it from the
-// program (the program has the keyboard); else background work did while the user is in another
-// program, and the box leaves the keyboard there and answers nothing until the user comes back.
-bool stack_box(const std::string& path, const std::string& home);
+// A box being opened, its window built and not yet placed; the rules watch it from now on.
+// Returns whether it shows now: the user's own action opened it, or the user is at the program.
+// Else background work opened it while the user is elsewhere: it waits unmapped, the main window
+// asks for attention, and `show` places and maps it when the user comes back.
+bool stack_box(const std::string& path, const std::string& home, std::function<void()> show);
 
 // The box is answered or failed to open: the boxes over it stand over what it stood over, and the
 // one left on top goes back above the program's windows.
@@ -25,6 +27,18 @@ void unstack_box(const std::string& path);
 
 // The rules themselves, on a picture of the screen, for the check and its tests.
 namespace box_rules {
+
+// Whether a box being opened shows at once: opened by the user's own action (not by work handed
+// to the window), or with the user at the program and no box waiting before it.
+bool shows_at_once(bool asked, bool program_has_keyboard, bool boxes_waiting);
+
+// Where X has the keyboard: on a window, or following the pointer (PointerRoot, as on a bare
+// X server with no window manager), or nowhere.
+enum class Focus { OnWindow, FollowsPointer, Nowhere };
+
+// Whether the program has the keyboard: X's focus is in one of its windows, or follows the
+// pointer and the pointer is over one of them.
+bool has_keyboard(Focus focus, bool focus_in_ours, bool pointer_over_ours);
 
 // One of the program's toplevels as the X server shows it.
 struct ShownWindow {
@@ -34,8 +48,8 @@ struct ShownWindow {
   bool over_a_box = false;  // transient for a box (a file dialog opened over one)
 };
 
-// The program's toplevels lowest first, by their frames among the root's children, with the open
-// boxes oldest first and the window holding the grab.
+// The program's managed toplevels lowest first, by their frames among the root's children, with
+// the boxes shown oldest first and the window holding the grab.
 struct Screen {
   std::vector<ShownWindow> ours;
   std::vector<std::string> boxes;
@@ -45,25 +59,14 @@ struct Screen {
 // Whether `path` is in sight and stands above every other of the program's windows in sight.
 bool stands_on_top(const Screen& screen, const std::string& path);
 
-// What the rules keep of the newest box: whether the user has been at the program since it
-// opened, and whether its first moments back in sight are over.
-struct TopBox {
-  bool seen = true;
-  bool settled = true;
-};
-
-// The box a key or a click answers: the newest, while it holds the grab, the user has been at
-// the program since it opened, its first moments back in sight are over and it is in sight above
-// every other window of the program; "" while none does.
-std::string answering_box(const Screen& screen, const TopBox& top);
+// The box a key or a click answers: the newest shown, while it holds the grab, its first moments
+// in sight are over (`settled`) and it is in sight above every other window of the program; ""
+// while none does.
+std::string answering_box(const Screen& screen, bool settled);
 
 // The topmost window of the program in sight that is neither a box nor standing over one, other
 // than `leaving`; "" when there is none.
 std::string topmost_window(const Screen& screen, const std::string& leaving = "");
-
-// Whether X time `t` is `since` or after it (X times count milliseconds and wrap around);
-// CurrentTime, 0, never is.
-bool not_before(unsigned long t, unsigned long since);
 
 }  // namespace box_rules
 }  // namespace vestaloom::tk

@@ -13,26 +13,25 @@ TEST(BoxRules, OnlyTheBoxHoldingTheGrabAboveEveryWindowOfTheProgramInSightAnswer
     const char* what;
     std::vector<ShownWindow> ours;  // lowest first
     std::string grab;
-    TopBox top;
+    bool settled;
     std::string answering;
   };
   const std::vector<std::string> boxes = {".q", ".r"};
   const std::vector<Case> cases = {
-      {"on top of them all", {window("."), box(".q"), box(".r")}, ".r", {}, ".r"},
-      {"under the main window the user clicked", {box(".q"), box(".r"), window(".")}, ".r", {}, ""},
-      {"under the box below it", {window("."), box(".r"), box(".q")}, ".r", {}, ""},
-      {"a file dialog over it holds the grab", {window("."), box(".q"), box(".r"), window(".fd")}, ".fd", {}, ""},
-      {"the grab on the box below", {window("."), box(".q"), box(".r")}, ".q", {}, ""},
-      {"put away, the box below in sight", {window("."), box(".q"), box(".r", false)}, ".r", {}, ""},
-      {"a window above it out of sight", {box(".q"), box(".r"), window(".", false)}, ".r", {}, ".r"},
-      {"the user not back since it opened", {window("."), box(".q"), box(".r")}, ".r", {false, true}, ""},
-      {"just back in sight", {window("."), box(".q"), box(".r")}, ".r", {true, false}, ""},
+      {"on top of them all", {window("."), box(".q"), box(".r")}, ".r", true, ".r"},
+      {"under the main window the user clicked", {box(".q"), box(".r"), window(".")}, ".r", true, ""},
+      {"under the box below it", {window("."), box(".r"), box(".q")}, ".r", true, ""},
+      {"a file dialog over it holds the grab", {window("."), box(".q"), box(".r"), window(".fd")}, ".fd", true, ""},
+      {"the grab on the box below", {window("."), box(".q"), box(".r")}, ".q", true, ""},
+      {"put away, the box below in sight", {window("."), box(".q"), box(".r", false)}, ".r", true, ""},
+      {"a window above it out of sight", {box(".q"), box(".r"), window(".", false)}, ".r", true, ".r"},
+      {"in its first moments in sight", {window("."), box(".q"), box(".r")}, ".r", false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(answering_box({c.ours, boxes, c.grab}, c.top), c.answering);
+    EXPECT_EQ(answering_box({c.ours, boxes, c.grab}, c.settled), c.answering);
   }
-  EXPECT_EQ(answering_box({{window(".")}, {}, "."}, {}), "") << "no box open";
+  EXPECT_EQ(answering_box({{window(".")}, {}, "."}, true), "") << "no box open";
 }
 
 TEST(BoxRules, TheTopmostWindowPassesOverBoxesWindowsOverThemAndOneLeaving) {
@@ -44,14 +43,31 @@ TEST(BoxRules, TheTopmostWindowPassesOverBoxesWindowsOverThemAndOneLeaving) {
   EXPECT_EQ(topmost_window({{box(".q")}, {".q"}, ".q"}), "");
 }
 
-TEST(BoxRules, XTimesCountOnAcrossTheirWrapAround) {
-  EXPECT_TRUE(not_before(1001, 1000));
-  EXPECT_TRUE(not_before(1000, 1000));
-  EXPECT_FALSE(not_before(999, 1000));
-  EXPECT_FALSE(not_before(0, 1000)) << "CurrentTime is no user's action";
-  EXPECT_FALSE(not_before(0, 0x90000000ul)) << "nor once the server has run for 25 days";
-  EXPECT_TRUE(not_before(5, 0xFFFFFFF0ul)) << "just after the wrap";
-  EXPECT_FALSE(not_before(0xFFFFFFF0ul, 5));
+TEST(BoxRules, ABoxFromBackgroundWorkWaitsWhileTheUserIsElsewhereOrBehindBoxesWaiting) {
+  struct Case {
+    const char* what;
+    bool asked, at_program, waiting;
+    bool at_once;
+  };
+  const Case cases[] = {
+      {"the user's own action, at the program", true, true, false, true},
+      {"the user's own action with no window of the program at it (the start-up box)", true, false, false, true},
+      {"background work, the user at the program", false, true, false, true},
+      {"background work, the user in another program", false, false, false, false},
+      {"background work behind a box still waiting", false, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(shows_at_once(c.asked, c.at_program, c.waiting), c.at_once);
+  }
+}
+
+TEST(BoxRules, TheProgramHasTheKeyboardWhereXsFocusOrThePointerItFollowsIs) {
+  EXPECT_TRUE(has_keyboard(Focus::OnWindow, true, false));
+  EXPECT_FALSE(has_keyboard(Focus::OnWindow, false, true)) << "the pointer counts only where the focus follows it";
+  EXPECT_TRUE(has_keyboard(Focus::FollowsPointer, false, true)) << "no window manager: the pointer over our window";
+  EXPECT_FALSE(has_keyboard(Focus::FollowsPointer, false, false));
+  EXPECT_FALSE(has_keyboard(Focus::Nowhere, true, true));
 }
 
 }  // namespace

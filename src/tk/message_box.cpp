@@ -237,21 +237,30 @@ Spot spot_of(const std::string& top) {
   return s;
 }
 
+// The newest box in sight that opened before box `path`, if any.
+const OpenBox* shown_box_below(const std::string& path) {
+  const OpenBox* below = nullptr;
+  for (const OpenBox* b : g_open) {
+    if (b->path == path) break;
+    if (window_exists(b->path) && quiet_call({"winfo", "viewable", b->path}) == "1") below = b;
+  }
+  return below;
+}
+
 // Centres the box over its parent, or shows it a little below and right of the box it opens
 // on, so both are seen; a cascade that would leave the screen starts again from the main
-// window's top left. Kept on the screen, above every other window when `on_top`; else the window
-// manager decides.
-void place(const std::string& w, const std::string& parent, bool on_top) {
+// window's top left. Kept on the screen, above the program's other windows.
+void place(const std::string& w, const std::string& parent) {
   call({"update", "idletasks"});
   auto num = [&](const std::string& what, const std::string& win) { return std::stoi(call({"winfo", what, win})); };
   int bw = num("reqwidth", w), bh = num("reqheight", w);
   int sw = num("screenwidth", w), sh = num("screenheight", w);
   int x = (sw - bw) / 2, y = (sh - bh) / 2;
   const std::string top = call({"winfo", "toplevel", parent});
-  if (!g_open.empty() && window_exists(g_open.back()->path)) {
+  if (const OpenBox* on = shown_box_below(w)) {
     // Frame to frame, so a title bar does not add to the step down.
     constexpr int kStackOffset = 32;
-    const Spot below = spot_of(g_open.back()->path);
+    const Spot below = spot_of(on->path);
     x = below.x + kStackOffset;
     y = below.y + kStackOffset;
     if (x + bw + below.extra_width > sw || y + bh + below.extra_height > sh) {
@@ -267,7 +276,7 @@ void place(const std::string& w, const std::string& parent, bool on_top) {
   y = std::max(0, std::min(y, sh - bh));
   call({"wm", "geometry", w, "+" + std::to_string(x) + "+" + std::to_string(y)});
   call({"wm", "deiconify", w});
-  if (on_top) call({"raise", w});
+  call({"raise", w});
   // The toplevel is mapped from an idle handler; the focus and the grab want it mapped.
   call({"update", "idletasks"});
 }
@@ -289,6 +298,17 @@ void take_grab_and_focus(OpenBox& box) {
   quiet_call({"focus", box.path + "." + box.type.buttons.front().name});
 }
 
+// Shows a box that waited for the user to come back to the program.
+void show_waiting(OpenBox& box, const std::string& parent) {
+  try {
+    place(box.path, parent);
+    take_grab_and_focus(box);
+  } catch (const TclError&) {
+    // Its parent went meanwhile: the box is answered as closed.
+    answer(&box, box.type.cancel);
+  }
+}
+
 }  // namespace
 
 std::string message_box(const MessageBoxOptions& options) {
@@ -296,12 +316,15 @@ std::string message_box(const MessageBoxOptions& options) {
   box.type = box_type(options.type);
   box.path = child_path(options.parent, "vestaloom_box");
   box.shown = {box.path, options.title, options.message, {}};
+  bool now = false;
   try {
     build(box, options);
-    // The user opened it from the program (a question after a button), or background work did
-    // while the user works elsewhere: then it is not raised over the program the user is in.
-    const bool asked = stack_box(box.path, call({"winfo", "toplevel", options.parent}));
-    place(box.path, options.parent, asked);
+    // Shown now when the user opened it from the program, or is at the program; background work's
+    // box for a user who is elsewhere waits for the user's return.
+    OpenBox* self = &box;
+    const std::string parent = options.parent;
+    now = stack_box(box.path, call({"winfo", "toplevel", options.parent}), [self, parent] { show_waiting(*self, parent); });
+    if (now) place(box.path, options.parent);
   } catch (...) {
     box.answered = true;  // the destroy watch must not touch the box any more
     unstack_box(box.path);
@@ -309,8 +332,10 @@ std::string message_box(const MessageBoxOptions& options) {
     throw;
   }
   g_open.push_back(&box);
-  take_grab_and_focus(box);
-  // Nested event loop: posted work, timers and other boxes go on meanwhile.
+  if (now) take_grab_and_focus(box);
+  // Nested event loop: posted work, timers and other boxes go on meanwhile, and what the user
+  // does in it is the user's own.
+  OwnEventLoop own;
   while (!box.answered && Tk_GetNumMainWindows() > 0) Tcl_DoOneEvent(TCL_ALL_EVENTS);
   // The main window was closed while the box was open: the program ends as it does when the
   // window closes at any other time. The code that asked would go on against a window that is

@@ -15,7 +15,9 @@ struct MessageBoxOptions {
   std::string message;
 };
 
-// Shows the box over `parent` and runs the event loop until it is answered; returns the name of
+// Shows the box over `parent` and runs the event loop until it is answered; background work's
+// box for a user who is in another program waits unmapped until the user comes back, the main
+// window asking for attention meanwhile. Returns the name of
 // the button pressed ("ok", "cancel", "yes", "no"). The first button is the default; closing the
 // box, and Escape, answer "ok" for an ok box, "cancel" and "no" for the questions. Throws
 // TclError for a type or icon it does not know.

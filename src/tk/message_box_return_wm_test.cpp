@@ -1,5 +1,6 @@
-// The user's way back to a box under a window manager: every route the desktop offers to the box
-// itself, and which box answers once the user is back, as X stacks the windows.
+// A result from background work while the user is in another program, under a window manager:
+// it waits unmapped, every route the desktop offers back to the program shows it, and which box
+// answers once the user is back, as X stacks the windows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,9 +8,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tk/event_script.h"
@@ -25,21 +28,7 @@ namespace vestaloom::tk {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// A way a user goes to a box that opened while another program had the keyboard.
-struct Route {
-  const char* name;
-  // Why the window manager under test offers no such route; "" where it does.
-  std::function<std::string()> missing;
-  // Takes the route to box `box`, sent at once, with `other` holding the keyboard; false where
-  // there was nothing to take (a frame with no title bar).
-  std::function<bool(const std::string& box, testing::OtherProgram& other)> take;
-  // Whether it is the user's return; else the window manager acts on its own.
-  bool is_return = true;
-};
-
-// In a test's name, by its own name.
-void PrintTo(const Route& route, std::ostream* out) { *out << route.name; }
+using testing::mapped_at_all;
 
 // Whether the window manager was started to give the keyboard to the window under the pointer
 // (testing/with_window_manager).
@@ -48,114 +37,217 @@ bool focus_follows_mouse() {
   return set && *set;
 }
 
-std::string only_under_i3() { return under_i3() ? "" : "only i3 has focus commands"; }
+std::string none_missing() { return ""; }
+std::string unless_focus_follows_mouse() {
+  if (focus_follows_mouse()) return "";
+  const std::string wm = window_manager();
+  return wm + " is not set here to give the keyboard to the window under the pointer" +
+         (wm == "openbox" || wm == "fluxbox" || wm == "xfwm4" ? " (its focus-follows-mouse run is)" : "");
+}
+
+// Another program over where the box opens (centred on the main window, about (300, 200)), with
+// the main window's left and bottom strips in sight.
+const char* const kOverTheBoxesPlace = "500x300+150+100";
+// A point of the other program where the box would open.
+constexpr int kWhereTheBoxOpensX = 300, kWhereTheBoxOpensY = 200;
+
+// A window that takes the keyboard from the other program for a moment and goes away: a notice
+// closing itself, or a dialog the user closes. The window manager hands the keyboard on.
+void a_third_window_comes_and_goes(bool closes_itself) {
+  testing::OtherProgram third("300x120+880+700");
+  ASSERT_NE(third.window(), 0u) << "the third window did not open";
+  ASSERT_TRUE(third.take_keyboard()) << "the third window did not get the keyboard";
+  third.type_line("read");
+  EXPECT_TRUE(closes_itself ? third.close_itself() : third.close()) << "the third window did not go away";
+  let_pass(1);
+}
+
+// What the user does while a result from background work waits, beyond typing in the other
+// program: `before` the result comes, `after` it has.
+struct Away {
+  const char* name;
+  std::function<std::string()> missing;
+  std::function<void()> before, after;
+};
+
+void PrintTo(const Away& away, std::ostream* out) { *out << away.name; }
+
+const Away kAways[] = {
+    {"Typing", none_missing, [] {}, [] {}},
+    // The box would map under the resting pointer; the window manager must not give it the keyboard.
+    {"PointerRestingWhereTheBoxWouldOpen", unless_focus_follows_mouse,
+     [] { testing::send_pointer_to(kWhereTheBoxOpensX, kWhereTheBoxOpensY); }, [] { let_pass(1.5); }},
+    {"ANoticeTakesTheKeyboardAndClosesItself", none_missing, [] {}, [] { a_third_window_comes_and_goes(true); }},
+    {"ADialogTakesTheKeyboardAndTheUserClosesIt", none_missing, [] {}, [] { a_third_window_comes_and_goes(false); }},
+};
+
+class WhileAwayTest : public MessageBoxUnderWindowManagerTest, public ::testing::WithParamInterface<Away> {};
+
+TEST_P(WhileAwayTest, AResultWaitsUnmappedTheMainWindowAskingForAttentionAndEveryLineStaysWithTheOtherProgram) {
+  const Away& away = GetParam();
+  if (const std::string why = away.missing(); !why.empty()) GTEST_SKIP() << why;
+  testing::OtherProgram other(kOverTheBoxesPlace);
+  ASSERT_NE(other.window(), 0u) << "the other program did not start";
+  ASSERT_TRUE(other.take_keyboard());
+  away.before();
+  other.type_line("before");
+  bool mapped = true, attention = false, ours_over_other = true, kept_keyboard = false, still_open = false;
+  Lines lines;
+  EventScript script;
+  script.when("result open", [] { return open_boxes() == 1; }, [&] {
+    testing::settle();
+    away.after();
+    other.type_line("while away");
+    const std::string box = top_box()->path;
+    mapped = mapped_at_all(box);
+    attention = testing::asks_for_attention(".");
+    ours_over_other = stacked_above(".", other.window());
+    kept_keyboard = other.has_keyboard();
+    save_screenshot(std::string("message_boxes_wm_away_") + away.name);
+    other.type_line("still away");
+    lines = other.lines();
+    still_open = open_boxes() == 1;
+    testing::close_box(*top_box());
+  });
+  run(script, [this] { post([this] { dialogs.show_info("Worker test", "✓ Worker works"); }); });
+  EXPECT_FALSE(mapped) << "the result was mapped while the user is in another program";
+  EXPECT_TRUE(attention) << "the main window does not ask for attention";
+  EXPECT_FALSE(ours_over_other) << "the main window came over the other program";
+  EXPECT_TRUE(kept_keyboard) << "the other program lost the keyboard";
+  EXPECT_EQ(lines, (Lines{"before", "while away", "still away"})) << "a typed line did not reach the other program";
+  EXPECT_TRUE(still_open) << "a key typed for the other program answered the result";
+}
+
+INSTANTIATE_TEST_SUITE_P(Away, WhileAwayTest, ::testing::ValuesIn(kAways),
+                         [](const ::testing::TestParamInfo<Away>& info) { return std::string(info.param.name); });
+
+// A way a user goes back to the program while a result from background work waits unmapped:
+// every one goes through the main window, the only window of the program in sight.
+struct Route {
+  const char* name;
+  // Why the window manager under test offers no such route; "" where it does.
+  std::function<std::string()> missing;
+  // Takes the route, sent at once, with `other` holding the keyboard.
+  std::function<void(testing::OtherProgram& other)> take;
+  // Whether it is the user's return; else nothing of the user's brings the program back.
+  bool is_return = true;
+};
+
+void PrintTo(const Route& route, std::ostream* out) { *out << route.name; }
+
+// A point of the main window that the other program leaves in sight.
+std::pair<int, int> main_window_in_sight() {
+  const testing::Frame f = frame_of(".");
+  return {f.x + 40, f.y + f.height - 40};
+}
 
 const Route kRoutes[] = {
-    {"TitleBar", [] { return std::string(); },
-     [](const std::string& box, testing::OtherProgram&) { return testing::send_click_on_title_bar(box); }},
-    {"TaskBar", [] { return std::string(); },
-     [](const std::string& box, testing::OtherProgram&) {
-       testing::send_activate_from_task_bar(box);
-       return true;
+    {"ClickOnTheMainWindow", none_missing,
+     [](testing::OtherProgram&) {
+       const auto [x, y] = main_window_in_sight();
+       testing::send_click_at(x, y);
      }},
-    // xfwm4 lists a transient box under its main window, and Alt+Tab to that is the way to it.
+    {"TitleBarOfTheMainWindow", [] { return std::string(under_i3() ? "i3 draws no title bar over a tiled window" : ""); },
+     [](testing::OtherProgram&) { EXPECT_TRUE(testing::send_click_on_title_bar(".")) << "no title bar to click"; }},
+    {"TaskBar", none_missing, [](testing::OtherProgram&) { testing::send_activate_from_task_bar("."); }},
     {"AltTab", [] { return std::string(under_i3() ? "i3 binds no key to switch windows (no Alt+Tab)" : ""); },
-     [](const std::string&, testing::OtherProgram&) {
-       testing::send_alt_tab();
-       return true;
+     [](testing::OtherProgram&) { testing::send_alt_tab(); }},
+    {"I3FocusById", [] { return std::string(under_i3() ? "" : "only i3 has focus commands"); },
+     [](testing::OtherProgram&) { testing::ask_i3("focus", "."); }},
+    {"PointerOntoTheMainWindow", unless_focus_follows_mouse,
+     [](testing::OtherProgram&) {
+       const auto [x, y] = main_window_in_sight();
+       testing::send_pointer_to(x, y);
      }},
-    {"I3FocusById", only_under_i3,
-     [](const std::string& box, testing::OtherProgram&) {
-       testing::ask_i3("focus", box);
-       return true;
-     }},
-    {"I3FocusModeToggle", only_under_i3,
-     [](const std::string&, testing::OtherProgram&) {
-       testing::ask_i3("focus mode_toggle");
-       return true;
-     }},
-    // Focus follows the pointer only where it is set: xfwm4 takes its setting at once, openbox and
-    // fluxbox are started with it in runs of their own.
-    {"PointerRestingOnIt",
-     [] {
-       return window_manager() == "xfwm4" || focus_follows_mouse()
-                  ? std::string()
-                  : window_manager() + " is not set here to give the keyboard to the window under the pointer" +
-                        (window_manager() == "openbox" || window_manager() == "fluxbox" ? " (its focus-follows-mouse run is)" : "");
-     },
-     [](const std::string& box, testing::OtherProgram&) {
-       if (window_manager() == "xfwm4") {
-         EXPECT_EQ(std::system("xfconf-query -c xfwm4 -p /general/click_to_focus -n -t bool -s false"), 0)
-             << "xfwm4 was not set to focus follows mouse";
-       }
-       testing::settle();
-       testing::send_pointer_onto(box);
-       return true;
-     }},
-    // The user closes the other program: the window manager hands the keyboard on to the box
-    // (openbox, fluxbox, icewm and xfwm4 offer it with WM_TAKE_FOCUS) or to the main window (i3).
-    {"OtherProgramClosed", [] { return std::string(); },
-     [](const std::string&, testing::OtherProgram& other) {
-       EXPECT_TRUE(other.close()) << "the other program did not end when closed";
-       return true;
-     }},
-    // The offer of the keyboard a window manager makes a new window (fluxbox offers it every
-    // one) is no return of the user's.
-    {"NoneButTheWindowManagersOfferAtMapping", [] { return std::string(); },
-     [](const std::string&, testing::OtherProgram&) { return true; }, false},
+    // The window manager hands the keyboard on to the main window.
+    {"OtherProgramClosed", none_missing,
+     [](testing::OtherProgram& other) { EXPECT_TRUE(other.close()) << "the other program did not end when closed"; }},
+    // The user stays in the other program: nothing is shown, every line stays there.
+    {"NoReturn", none_missing, [](testing::OtherProgram&) {}, false},
 };
 
 class ReturnToABoxTest : public MessageBoxUnderWindowManagerTest, public ::testing::WithParamInterface<Route> {};
 
-TEST_P(ReturnToABoxTest, TheBoxTakesTheKeyboardOnTheUsersReturnAndOnlyThen) {
+TEST_P(ReturnToABoxTest, TheResultShowsOnTopWithTheGrabAndTheKeyboardOnTheUsersReturnAndAnswersAfterItsFirstSecond) {
   const Route& route = GetParam();
   if (const std::string why = route.missing(); !why.empty()) GTEST_SKIP() << why;
-  // Clear of the main window and of the box over it, so both the box's title bar and the other
-  // program stay in sight.
-  testing::OtherProgram other("400x300+800+500");
+  testing::OtherProgram other(kOverTheBoxesPlace);
   ASSERT_NE(other.window(), 0u) << "the other program did not start";
   ASSERT_TRUE(other.take_keyboard());
   other.type_line("before");
-  bool kept_keyboard = false, taken = false, back = false, answered_by_return = false;
+  bool waited = false, back = false, open_after_route = false, above_ours = false, mark_gone = false,
+       answered_early = true, answered_late = false;
+  std::string box, grab;
   Lines lines;
   EventScript script;
-  script.when("box shown", [] { return open_boxes() == 1 && frame_of(top_box()->path).viewable; }, [&] {
+  script.when("result open", [] { return open_boxes() == 1; }, [&] {
     testing::settle();
-    const std::string box = top_box()->path;
-    kept_keyboard = other.has_keyboard();
-    other.type_line("while open");
-    taken = route.take(box, other);
-    back = wait_until([&] { return !other.has_keyboard() && call({"focus"}).rfind(box, 0) == 0; },
-                      route.is_return ? 3 : 0.5);
-    save_screenshot(std::string("message_boxes_wm_return_") + route.name);
-    testing::type("back");
+    box = top_box()->path;
+    waited = !mapped_at_all(box);
+    other.type_line("while away");
+    route.take(other);
+    back = wait_until([&] { return in_sight(box) && testing::keyboard_in(box); }, route.is_return ? 3 : 1);
+    const auto shown_at = std::chrono::steady_clock::now();
+    if (back) {
+      open_after_route = open_boxes() == 1;
+      // Within its first second in sight: meant for what stood there the moment before.
+      testing::press_key("Return");
+      answered_early = open_boxes() == 0;
+      if (answered_early) return;
+      above_ours = stacked_above(box, ".");
+      grab = call({"grab", "current"});
+      mark_gone = !testing::asks_for_attention(".");
+    }
+    save_screenshot(std::string("message_boxes_wm_back_") + route.name);
+    let_pass(kFirstSecondInSight - std::chrono::duration<double>(std::chrono::steady_clock::now() - shown_at).count());
+    testing::type("after");
+    testing::press_key("Return");
+    answered_late = open_boxes() == 0;
+    testing::type("more");
     testing::press_key("Return");
     lines = other.lines();
-    answered_by_return = open_boxes() == 0;
-    if (!answered_by_return) testing::close_box(*top_box());
+    if (!answered_late) testing::close_box(*top_box());
   });
-  run(script, [&] { dialogs.show_info("Worker test", "✓ Worker works"); });
-  if (!taken) GTEST_SKIP() << window_manager() << " draws no title bar over the box";
-  EXPECT_TRUE(kept_keyboard) << "the box took the keyboard from the other program as it opened";
+  run(script, [this] { post([this] { dialogs.show_info("Worker test", "✓ Worker works"); }); });
+  EXPECT_TRUE(waited) << "the result was mapped while the user is in another program";
   if (route.is_return) {
-    EXPECT_TRUE(back) << "the box did not take the keyboard when the user came back to it";
-    EXPECT_TRUE(answered_by_return) << "Return did not answer the box";
-    EXPECT_EQ(lines, (Lines{"before", "while open"})) << "keys typed after the return reached the other program";
+    ASSERT_TRUE(back) << "the result did not show with the keyboard when the user came back";
+    EXPECT_TRUE(open_after_route) << "the route back answered the result";
+    EXPECT_FALSE(answered_early) << "a Return in the result's first second in sight answered it";
+    EXPECT_TRUE(above_ours) << "the result stands under the main window";
+    EXPECT_EQ(grab, box);
+    EXPECT_TRUE(mark_gone) << "the main window still asks for attention with the result shown";
+    EXPECT_TRUE(answered_late) << "a Return after the result's first second did not answer it";
+    EXPECT_EQ(lines, (Lines{"before", "while away"})) << "keys typed after the return reached the other program";
   } else {
-    EXPECT_FALSE(back) << "the box took the keyboard with no return of the user's";
-    EXPECT_FALSE(answered_by_return) << "a key typed for the other program answered the box";
-    EXPECT_EQ(lines, (Lines{"before", "while open", "back"}));
+    EXPECT_FALSE(back) << "the result showed with no return of the user's";
+    EXPECT_FALSE(answered_late) << "a key typed for the other program answered the result";
+    EXPECT_EQ(lines, (Lines{"before", "while away", "after", "more"}));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, ReturnToABoxTest, ::testing::ValuesIn(kRoutes),
                          [](const ::testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
 
-// The processor time the program has used so far: a program that restacks its boxes against the
-// window manager's restacking, in a loop, spends seconds of it where a user's return costs
-// hundredths.
+// The processor time the program has used so far.
 double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
-constexpr double kReturnsCpuSeconds = 0.5;
+
+// A program that restacks its boxes against the window manager's restacking, in a loop, spent
+// 9–13 s of processor time in 20 s (about half of each second); a user's return costs hundredths,
+// and up to about 0.6 s under ThreadSanitizer. The bound lies between, far under a loop's cost.
+constexpr double kReturnsCpuSeconds = 2;
+// Waiting on with nothing to do costs the test's own polling alone, a few hundredths each second
+// even under a sanitizer; a loop costs half a second.
+constexpr double kQuietCpuPerSecond = 0.2;
+
+// The processor time the program spends while its event loop waits `seconds` with nothing to do
+// but what comes (the boxes' rules, the window manager's events), per second of waiting.
+double cpu_per_second_while_waiting(double seconds) {
+  const double before = cpu_seconds();
+  call({"after", std::to_string(static_cast<int>(seconds * 1000)), "set ::vestaloom_waited 1"});
+  call({"vwait", "::vestaloom_waited"});
+  return (cpu_seconds() - before) / seconds;
+}
 
 std::string grab_holder() { return call({"grab", "current"}); }
 
@@ -189,12 +281,13 @@ TEST_F(MessageBoxUnderWindowManagerTest, ALoneBoxFromBackgroundWorkIsAboveTheMai
       ASSERT_TRUE(wait_until([] { return !shown("."); }));
     }
     ASSERT_TRUE(other.take_keyboard());
-    bool back = false, above = false, answered_by_return = false;
+    bool waited = false, back = false, above = false, answered_by_return = false;
     std::string box, grab;
     EventScript script;
     script.when("box open", [] { return open_boxes() == 1; }, [&] {
       testing::settle();
       box = top_box()->path;
+      waited = !mapped_at_all(box);
       if (c.minimised) testing::send_activate_from_task_bar(".");
       else come_back_to(".");
       back = wait_until([&] { return in_sight(box) && call({"focus"}).rfind(box, 0) == 0; }, 3);
@@ -206,7 +299,8 @@ TEST_F(MessageBoxUnderWindowManagerTest, ALoneBoxFromBackgroundWorkIsAboveTheMai
       answered_by_return = open_boxes() == 0;
       if (!answered_by_return) testing::close_box(*top_box());
     });
-    run(script, [&] { dialogs.show_info("Worker test", "✓ Worker works"); });
+    run(script, [&] { post([this] { dialogs.show_info("Worker test", "✓ Worker works"); }); });
+    EXPECT_TRUE(waited) << "the box was mapped while the user is in another program";
     EXPECT_TRUE(back) << "the box did not take the keyboard when the user came back";
     EXPECT_TRUE(above) << "the box holding the grab stands under the main window";
     EXPECT_EQ(grab, box);
@@ -216,46 +310,58 @@ TEST_F(MessageBoxUnderWindowManagerTest, ALoneBoxFromBackgroundWorkIsAboveTheMai
   }
 }
 
-TEST_F(MessageBoxUnderWindowManagerTest, TheBoxHoldingTheGrabIsOnTopOfTheQuestionWhenTheUserComesBack) {
+// The user pressed "Test GPT Image 2", went to another program with the question open, and a
+// result came meanwhile.
+TEST_F(MessageBoxUnderWindowManagerTest, AResultOverTheCostQuestionIsOnTopOnTheUsersReturnAndEscapeClosesItAlone) {
   testing::OtherProgram other(kBesideTheMainWindow);
   ASSERT_NE(other.window(), 0u) << "the other program did not start";
-  bool grab_on_top = false;
-  double cpu = 0;
-  std::string question, result, on_top, closed_by_escape;
+  bool waited = false, back = false, result_on_top = false, question_left = false, question_on_top = false;
+  double cpu = 0, quiet = 0;
+  std::string question, result, grab_on_return, grab_after;
   EventScript script;
   script
       .when("question shown", [] { return open_boxes() == 1 && frame_of(top_box()->path).viewable; },
             [&] {
               testing::settle();
               question = top_box()->path;
-              // The user goes to another program while the question waits; background work
-              // then shows its result.
               ASSERT_TRUE(other.take_keyboard());
               post([this] { dialogs.show_info("Worker test", "✓ Worker works"); });
             })
-      .when("result over it", [] { return open_boxes() == 2 && frame_of(top_box()->path).viewable; },
+      .when("result open", [] { return open_boxes() == 2; },
             [&] {
               testing::settle();
               result = top_box()->path;
+              waited = !mapped_at_all(result);
               const double cpu_before = cpu_seconds();
               come_back_to(".");
-              wait_until([] { return call({"focus"}).rfind(grab_holder(), 0) == 0 && !grab_holder().empty(); }, 3);
+              back = wait_until([&] { return in_sight(result) && testing::keyboard_in(result); }, 3);
               testing::settle();
               cpu = cpu_seconds() - cpu_before;
-              grab_on_top = above_all(grab_holder(), {question, result, "."});
-              on_top = stacked_above(result, question) ? result : question;
+              // Its first second in sight passes meanwhile.
+              quiet = cpu_per_second_while_waiting(kFirstSecondInSight);
+              result_on_top = above_all(result, {question, "."});
+              grab_on_return = grab_holder();
               save_screenshot("message_boxes_wm_question_and_result");
               testing::press_key("Escape");
-              const auto left = open_box_paths();
-              for (const auto& b : {question, result})
-                if (std::find(left.begin(), left.end(), b) == left.end()) closed_by_escape = b;
-              auto boxes = open_message_boxes();
-              for (auto b = boxes.rbegin(); b != boxes.rend(); ++b) testing::close_box(*b);
+              question_left = open_box_paths() == std::vector<std::string>{question};
+              wait_until([&] { return grab_holder() == question; }, 2);
+              testing::settle();
+              question_on_top = above_all(question, {"."});
+              grab_after = grab_holder();
+              for (const auto& b : open_message_boxes()) testing::close_box(b);
             });
-  run(script, [&] { dialogs.ask_ok_cancel("GPT Image 2 — this costs money", "Continue?"); });
-  EXPECT_TRUE(grab_on_top) << "the box holding the grab stands under " << (on_top == question ? "the question" : "a window");
-  EXPECT_EQ(closed_by_escape, on_top) << "Escape closed a box under another, not the one the user sees on top";
+  std::optional<bool> ok;
+  run(script, [&] { ok = dialogs.ask_ok_cancel("GPT Image 2 — this costs money", "Continue?"); });
+  EXPECT_TRUE(waited) << "the result was mapped while the user is in another program";
+  EXPECT_TRUE(back) << "the result did not show with the keyboard when the user came back";
+  EXPECT_TRUE(result_on_top) << "the result stands under the question or the main window";
+  EXPECT_EQ(grab_on_return, result);
+  EXPECT_TRUE(question_left) << "Escape for the result did not close the result alone";
+  EXPECT_TRUE(question_on_top) << "the question stands under the main window once the result is closed";
+  EXPECT_EQ(grab_after, question);
+  EXPECT_EQ(ok, std::optional<bool>(false)) << "the question was answered OK with no OK of the user's";
   EXPECT_LT(cpu, kReturnsCpuSeconds) << "the boxes and the window manager restack each other in a loop";
+  EXPECT_LT(quiet, kQuietCpuPerSecond) << "the boxes and the window manager restack each other in a loop";
 }
 
 TEST_F(MessageBoxUnderWindowManagerTest, AfterEachAnswerTheNextBoxHoldingTheGrabStandsAboveEveryOtherBox) {
@@ -264,7 +370,8 @@ TEST_F(MessageBoxUnderWindowManagerTest, AfterEachAnswerTheNextBoxHoldingTheGrab
   ASSERT_TRUE(other.take_keyboard());
   std::vector<std::string> under;
   std::size_t answered = 0;
-  double cpu = 0;
+  bool waited = false;
+  double cpu = 0, waiting = 1, quiet = 1;
   EventScript script;
   script
       .when("first result", [] { return open_boxes() == 1; },
@@ -272,13 +379,20 @@ TEST_F(MessageBoxUnderWindowManagerTest, AfterEachAnswerTheNextBoxHoldingTheGrab
               post([this] { dialogs.show_info("Worker test", "✓ Worker works — second"); });
               post([this] { dialogs.show_info("Worker test", "✓ Worker works — third"); });
             })
-      .when("three results", [] { return open_boxes() == 3 && frame_of(top_box()->path).viewable; },
+      .when("three results", [] { return open_boxes() == 3; },
             [&] {
               testing::settle();
+              const auto waiting_boxes = open_box_paths();
+              waited = std::none_of(waiting_boxes.begin(), waiting_boxes.end(), mapped_at_all);
+              // The boxes wait for the user with nothing to do.
+              waiting = cpu_per_second_while_waiting(2);
               const double cpu_before = cpu_seconds();
               come_back_to(".");
+              wait_until([] { return !grab_holder().empty() && testing::keyboard_in(grab_holder()); }, 3);
+              // Shown, settled and past their first second in sight.
+              quiet = cpu_per_second_while_waiting(kFirstSecondInSight);
               for (std::size_t left = 3; left > 0; --left) {
-                wait_until([] { return !grab_holder().empty() && call({"focus"}).rfind(grab_holder(), 0) == 0; }, 3);
+                wait_until([] { return !grab_holder().empty() && testing::keyboard_in(grab_holder()); }, 3);
                 testing::settle();
                 auto others = open_box_paths();
                 others.push_back(".");
@@ -293,9 +407,12 @@ TEST_F(MessageBoxUnderWindowManagerTest, AfterEachAnswerTheNextBoxHoldingTheGrab
               auto boxes = open_message_boxes();
               for (auto b = boxes.rbegin(); b != boxes.rend(); ++b) testing::close_box(*b);
             });
-  run(script, [&] { dialogs.show_info("Worker test", "✓ Worker works — first"); });
+  run(script, [this] { post([this] { dialogs.show_info("Worker test", "✓ Worker works — first"); }); });
+  EXPECT_TRUE(waited) << "a result was mapped while the user is in another program";
   EXPECT_EQ(under, std::vector<std::string>{}) << "the box holding the grab stands under another box";
   EXPECT_EQ(answered, 3u) << "a Return did not answer the box holding the grab";
+  EXPECT_LT(waiting, kQuietCpuPerSecond) << "the program loops while its boxes wait for the user";
+  EXPECT_LT(quiet, kQuietCpuPerSecond) << "the boxes and the window manager restack each other in a loop";
   EXPECT_LT(cpu, kReturnsCpuSeconds) << "the boxes and the window manager restack each other in a loop";
 }
 

@@ -36,6 +36,8 @@ TEST_F(MessageBoxUnderWindowManagerTest, ClickingTheLowerBoxLeavesTheBoxOnTopAbo
                        testing::click_at(below.x + 8, below.y + below.height / 2);
                        on_top_after_click = stacked_above(upper, lower);
                        save_screenshot("message_boxes_wm_stacked");
+                       // A result that popped up while the user works waits its first second.
+                       let_pass(kFirstSecondInSight);
                        testing::press_key("Return");
                        answered_by_return = open_boxes() == 1;
                        question_left = top_is("Continue?");
@@ -59,6 +61,7 @@ TEST_F(MessageBoxUnderWindowManagerTest, ABoxOpenedWhileTheWindowIsMinimisedIsAb
     let_pass(kFirstSecondInSight);
     above = stacked_above(box, ".");
     shown = frame_of(box).viewable;
+    save_screenshot("message_boxes_wm_restored");
     grab = call({"grab", "current"});
     testing::press_key("Return");
     answered_by_return = open_boxes() == 0;
@@ -117,6 +120,8 @@ TEST_F(MessageBoxUnderWindowManagerTest, ClickingAFileDialogUnderABoxLeavesTheBo
                 break;
               }
               on_top_after_click = stacked_above(box, fd);
+              // A result that popped up while the user works waits its first second.
+              let_pass(kFirstSecondInSight);
               testing::press_key("Return");
               answered_by_return = open_boxes() == 0;
             })
@@ -411,66 +416,6 @@ TEST_F(MessageBoxUnderWindowManagerTest, AKeyTypedWhileTheBoxHoldingTheGrabIsPut
   EXPECT_TRUE(answered_by_return) << "Return did not reach the box holding the grab";
 }
 
-// Whether two frames share a part of the screen, so that stacking decides which one is seen.
-bool overlap(const testing::Frame& a, const testing::Frame& b) {
-  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-}
-
-TEST_F(MessageBoxUnderWindowManagerTest, ABoxFromBackgroundWorkLeavesTheKeyboardWithTheProgramTheUserWorksIn) {
-  struct Case {
-    const char* what;
-    bool on_the_box;  // else the main window, where the box leaves it in sight
-  };
-  for (const Case& c : {Case{"the user comes back with a click on the main window", false},
-                        Case{"the user comes back with a click on the box's OK button", true}}) {
-    SCOPED_TRACE(c.what);
-    // Right of and below the main window's middle, where the box opens: both stay in sight.
-    testing::OtherProgram other("500x300+450+250");
-    ASSERT_NE(other.window(), 0u) << "the other program did not start";
-    ASSERT_TRUE(other.take_keyboard());
-    other.type_line("first line");
-    bool kept_keyboard = false, main_over_other = false, open_after_typing = false, open_after_click = false,
-         back = false, above_main = false, answered_by_return = false;
-    std::vector<std::string> lines_while_open;
-    std::string box, grab;
-    EventScript script;
-    script.when("box shown", [] { return open_boxes() == 1 && frame_of(top_box()->path).viewable; }, [&] {
-      testing::settle();
-      box = top_box()->path;
-      kept_keyboard = other.has_keyboard();
-      main_over_other = overlap(frame_of("."), frame_of(other.window())) && stacked_above(".", other.window());
-      save_screenshot("message_boxes_wm_other_program");
-      other.type_line("second line");
-      lines_while_open = other.lines();
-      open_after_typing = open_boxes() == 1;
-      if (c.on_the_box) {
-        const std::string ok = box + ".ok";
-        testing::click_at(root("rootx", ok) + root("width", ok) / 2, root("rooty", ok) + root("height", ok) / 2);
-      } else {
-        come_back_to(".");
-      }
-      open_after_click = open_boxes() == 1;
-      back = wait_until([&] { return open_boxes() == 1 && call({"focus"}).rfind(box, 0) == 0; }, 3);
-      testing::settle();
-      above_main = stacked_above(box, ".");
-      grab = call({"grab", "current"});
-      testing::press_key("Return");
-      answered_by_return = open_boxes() == 0;
-    });
-    script.when("box answered", [] { return open_boxes() == 0; }, [] {});
-    run(script, [&] { dialogs.show_info("Worker test", "✓ Worker works"); });
-    EXPECT_TRUE(kept_keyboard) << "the box took the keyboard from the other program";
-    EXPECT_FALSE(main_over_other) << "the main window came up over the other program";
-    EXPECT_EQ(lines_while_open, (std::vector<std::string>{"first line", "second line"}));
-    EXPECT_TRUE(open_after_typing) << "a key typed for the other program answered the box";
-    EXPECT_TRUE(open_after_click) << "the click that brought the user back answered the box";
-    EXPECT_TRUE(back) << "the box did not take the keyboard when the user came back";
-    EXPECT_TRUE(above_main);
-    EXPECT_EQ(grab, box);
-    EXPECT_TRUE(answered_by_return) << "Return did not reach the box";
-  }
-}
-
 TEST_F(MessageBoxUnderWindowManagerTest, AReturnTheUserLeavesBeforeTheProgramActsLeavesTheKeyboardWithTheOtherProgram) {
   struct Case {
     const char* what;
@@ -485,7 +430,7 @@ TEST_F(MessageBoxUnderWindowManagerTest, AReturnTheUserLeavesBeforeTheProgramAct
     // Away from the main window and from the box over it.
     testing::OtherProgram other("400x300+850+650");
     ASSERT_NE(other.window(), 0u) << "the other program did not start";
-    bool hidden = false, came = false, left = false, kept_keyboard = false, open_after_typing = false;
+    bool hidden = false, came = false, left = false, waited = false, kept_keyboard = false, open_after_typing = false;
     std::vector<std::string> lines;
     EventScript script;
     script
@@ -512,9 +457,11 @@ TEST_F(MessageBoxUnderWindowManagerTest, AReturnTheUserLeavesBeforeTheProgramAct
                 // Then background work opens a box of its own, which runs the checks again.
                 post([this] { dialogs.show_info("Worker test", "✓ Worker works"); });
               })
-        .when("second box shown", [] { return open_boxes() == 2 && frame_of(top_box()->path).viewable; },
+        .when("second box open", [] { return open_boxes() == 2; },
               [&] {
                 testing::settle();
+                // The user is in the other program: the result waits unmapped.
+                waited = !testing::mapped_at_all(top_box()->path);
                 kept_keyboard = other.has_keyboard();
                 other.type_line("after");
                 lines = other.lines();
@@ -526,6 +473,7 @@ TEST_F(MessageBoxUnderWindowManagerTest, AReturnTheUserLeavesBeforeTheProgramAct
     EXPECT_EQ(hidden, c.put_away) << "the window manager left the box in sight";
     EXPECT_TRUE(came) << "the click on the main window left the keyboard with the other program";
     EXPECT_TRUE(left) << "the other program did not get the keyboard back";
+    EXPECT_TRUE(waited) << "the result was mapped while the user is in another program";
     EXPECT_TRUE(kept_keyboard) << "the program moved the keyboard to a box";
     EXPECT_EQ(lines, (std::vector<std::string>{"before", "after"}));
     EXPECT_TRUE(open_after_typing) << "a key typed for the other program answered a box";
@@ -565,6 +513,89 @@ TEST_F(MessageBoxUnderWindowManagerTest, AWindowOfTheProgramMappedUnderAnotherPr
   EXPECT_TRUE(other_kept_keyboard);
   EXPECT_TRUE(back) << "the box did not take the keyboard when the user came back";
   EXPECT_TRUE(box_over_dialog) << "the program's own window covers the box";
+}
+
+// How a user answers a box: Return, or one click on its OK button.
+enum class Answer { Return, ClickOnOk };
+
+void give(Answer answer, const std::string& box) {
+  if (answer == Answer::Return) return testing::press_key("Return");
+  const std::string ok = box + ".ok";
+  const auto at = [&](const char* what) { return std::stoi(call({"winfo", what, ok})); };
+  testing::click_at(at("rootx") + at("width") / 2, at("rooty") + at("height") / 2);
+}
+
+// A drop-down list posted (the Style and niche lists, the settings' choices) is a window no window
+// manager manages: a box that opens meanwhile stands over the program's windows and answers.
+TEST_F(MessageBoxUnderWindowManagerTest, ABoxOpenedWhileADropDownListIsPostedAnswers) {
+  call({"ttk::combobox", ".style", "-values", "Photo Cinematic Watercolor", "-state", "readonly"});
+  call({"pack", ".style"});
+  struct Case {
+    const char* what;
+    bool from_background_work;  // else the user's own action opens it
+    Answer answer;
+  };
+  for (const Case& c : {Case{"the user's action, Return", false, Answer::Return},
+                        Case{"the user's action, a click on OK", false, Answer::ClickOnOk},
+                        Case{"background work, Return", true, Answer::Return},
+                        Case{"background work, a click on OK", true, Answer::ClickOnOk}}) {
+    SCOPED_TRACE(c.what);
+    call({"focus", "-force", ".style"});
+    call({"ttk::combobox::Post", ".style"});
+    ASSERT_TRUE(wait_until([] { return shown(".style.popdown"); })) << "the list did not open";
+    testing::settle();
+    bool shown_over_main = false, answered = false;
+    EventScript script;
+    script.when("box open", [] { return open_boxes() == 1 && frame_of(top_box()->path).viewable; }, [&] {
+      testing::settle();
+      const std::string box = top_box()->path;
+      shown_over_main = stacked_above(box, ".");
+      // A result that pops up while the user works in the program waits its first second.
+      if (c.from_background_work) let_pass(kFirstSecondInSight);
+      give(c.answer, box);
+      answered = wait_until([] { return open_boxes() == 0; }, 1);
+      if (!answered) testing::close_box(*top_box());
+    });
+    run(script, [&] {
+      if (c.from_background_work) post([this] { dialogs.show_info("Worker test", "✓ Worker works"); });
+      else dialogs.show_info("Vestaloom", "Added 3 title(s)");
+    });
+    EXPECT_TRUE(shown_over_main);
+    EXPECT_TRUE(answered) << "the box did not answer with the list posted";
+    if (shown(".style.popdown")) call({"ttk::combobox::Unpost", ".style"});
+  }
+}
+
+// The start-up failure: the main window withdrawn before it was ever shown, nothing with the
+// keyboard, and the box opened as the program's answer to being started.
+class StartUpFailureBoxTest : public MessageBoxUnderWindowManagerTest {
+ protected:
+  void SetUp() override {
+    init();
+    ASSERT_TRUE(testing::window_manager_running()) << "run under testing/with_window_manager";
+    call({"wm", "withdraw", "."});
+  }
+};
+
+TEST_F(StartUpFailureBoxTest, TheBoxAnswersReturnAndOneClickOnOk) {
+  for (Answer answer : {Answer::Return, Answer::ClickOnOk}) {
+    SCOPED_TRACE(answer == Answer::Return ? "Return" : "one click on OK");
+    bool answered = false;
+    std::string result;
+    EventScript script;
+    script.when("box shown", [] { return open_boxes() == 1 && frame_of(top_box()->path).viewable; }, [&] {
+      testing::settle();
+      if (answer == Answer::ClickOnOk) save_screenshot("message_boxes_wm_start_up_failure");
+      give(answer, top_box()->path);
+      answered = wait_until([] { return open_boxes() == 0; }, 1);
+      if (!answered) testing::close_box(*top_box());
+    });
+    run(script, [&] {
+      result = message_box({".", "error", "ok", "Vestaloom", "Vestaloom could not start: config.json is not a file"});
+    });
+    EXPECT_TRUE(answered) << "the start-up box did not answer";
+    EXPECT_EQ(result, "ok");
+  }
 }
 
 // The main window where the window manager put it (openbox centres it), not where the program did.

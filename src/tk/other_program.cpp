@@ -98,13 +98,23 @@ void OtherProgram::type_line(const std::string& text) {
   press_key("Return");
 }
 
-bool OtherProgram::close() {
-  if (pid_ <= 0) return false;
-  send_close_from_task_bar(window_);
+bool OtherProgram::wait_ended() {
   if (!wait_until([this] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5)) return false;
   pid_ = -1;
   window_ = 0;
   return true;
+}
+
+bool OtherProgram::close() {
+  if (pid_ <= 0) return false;
+  send_close_from_task_bar(window_);
+  return wait_ended();
+}
+
+bool OtherProgram::close_itself() {
+  if (pid_ <= 0) return false;
+  send_close_now(window_);
+  return wait_ended();
 }
 
 std::vector<std::string> OtherProgram::lines() const {

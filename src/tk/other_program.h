@@ -35,8 +35,12 @@ class OtherProgram {
   // The user closes it from the task bar: the window manager asks it to close, and it ends.
   // True once it has.
   bool close();
+  // It closes on its own, as a notice does once it has been read. True once it has ended.
+  bool close_itself();
 
  private:
+  bool wait_ended();
+
   std::filesystem::path lines_file_;
   pid_t pid_ = -1;
   unsigned long window_ = 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "support/errors.h"
@@ -26,7 +27,14 @@ Tcl_ThreadId g_gui_id = nullptr;
 std::mutex g_exit_mu;
 std::vector<std::function<void()>> g_exit_work;
 
+// How deep the GUI thread is in handed work; the GUI thread alone reads and writes it.
+int g_handed_depth = 0;
+
 void run_guarded(std::function<void()>& fn) {
+  ++g_handed_depth;
+  struct Leave {
+    ~Leave() { --g_handed_depth; }
+  } leave;
   try {
     fn();
   } catch (const std::exception& e) {
@@ -97,6 +105,11 @@ void after(int ms, std::function<void()> fn) {
     Tcl_CreateTimerHandler(ms, timer_proc, new std::function<void()>(std::move(fn)));
   });
 }
+
+bool running_handed_work() { return g_handed_depth > 0; }
+
+OwnEventLoop::OwnEventLoop() : saved_(std::exchange(g_handed_depth, 0)) {}
+OwnEventLoop::~OwnEventLoop() { g_handed_depth = saved_; }
 
 void shutdown() {
   std::lock_guard<std::mutex> lock(g_post_mu);

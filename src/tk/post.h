@@ -35,6 +35,23 @@ void post(const Liveness& token, std::function<void()> fn);
 // from any thread.
 void after(int ms, std::function<void()> fn);
 
+// Whether the GUI thread is running work handed to it (a closure from post() or after()) rather
+// than handling what the user did: a box such work opens is no answer to the user's own action.
+bool running_handed_work();
+
+// While alive, an event loop run from inside handed work (a box's wait) handles the user's
+// actions as the program's own again, and handed work it runs counts as such.
+class OwnEventLoop {
+ public:
+  OwnEventLoop();
+  ~OwnEventLoop();
+  OwnEventLoop(const OwnEventLoop&) = delete;
+  OwnEventLoop& operator=(const OwnEventLoop&) = delete;
+
+ private:
+  int saved_;
+};
+
 // Stops delivery: later posts are dropped and queued ones never run. Called when the window
 // is gone.
 void shutdown();

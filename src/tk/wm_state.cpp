@@ -67,17 +67,6 @@ long wm_state(Display* d, Window w) {
   return state;
 }
 
-// The window a program made inside `frame` (the one with a WM_STATE), looked for `depth` levels
-// down; None when there is none (a window manager's own, a menu).
-Window client_in(Display* d, Window frame, int depth) {
-  if (wm_state(d, frame) != -1) return frame;
-  if (depth == 0) return None;
-  for (Window kid : children_of(d, frame)) {
-    if (const Window found = client_in(d, kid, depth - 1); found != None) return found;
-  }
-  return None;
-}
-
 bool viewable(Display* d, Window w) {
   XWindowAttributes a{};
   return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
@@ -99,13 +88,6 @@ bool holds_atom(Display* d, Window w, const char* property, const char* value) {
   }
   if (data) XFree(data);
   return found;
-}
-
-// A window in a layer above the normal windows (a panel, a window kept on top) stays above
-// whatever the program restacks, so it covers none of the program's restacking.
-bool in_a_higher_layer(Display* d, Window w) {
-  return holds_atom(d, w, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE") ||
-         holds_atom(d, w, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK");
 }
 
 }  // namespace
@@ -143,43 +125,73 @@ unsigned long frame_window_of(const std::string& path) {
   return w;
 }
 
-bool holds_another_programs_window(unsigned long frame) {
-  Display* d = Tk_Display(Tk_MainWindow(interp()));
-  IgnoreErrors ignore(d);
-  if (!viewable(d, frame)) return false;
-  const Window client = client_in(d, frame, 3);
-  return client != None && !Tk_IdToWindow(d, client) && !in_a_higher_layer(d, client);
+namespace {
+
+// Whether X window `w` is one of the program's, or inside one (a window manager's frame holds
+// the program's windows inside it, and the pointer's deepest window is the program's own).
+bool ours(Display* d, Window w) { return w != None && Tk_IdToWindow(d, w) != nullptr; }
+
+// The deepest window under the pointer.
+Window window_under_pointer(Display* d) {
+  Window w = DefaultRootWindow(d), root = None, child = None;
+  int rx = 0, ry = 0, x = 0, y = 0;
+  unsigned int mask = 0;
+  for (int depth = 0; depth < 32; ++depth) {
+    if (!XQueryPointer(d, w, &root, &child, &rx, &ry, &x, &y, &mask) || child == None) break;
+    w = child;
+  }
+  return w;
 }
 
-bool program_has_keyboard() {
+}  // namespace
+
+KeyboardFocus keyboard_focus() {
   Display* d = Tk_Display(Tk_MainWindow(interp()));
+  IgnoreErrors ignore(d);
   Window focus = None;
   int revert = 0;
   XGetInputFocus(d, &focus, &revert);
-  return focus != None && focus != PointerRoot && Tk_IdToWindow(d, focus) != nullptr;
+  KeyboardFocus k;
+  if (focus == None) return k;
+  if (focus == PointerRoot) {
+    k.focus = box_rules::Focus::FollowsPointer;
+    k.pointer_over_ours = ours(d, window_under_pointer(d));
+  } else {
+    k.focus = box_rules::Focus::OnWindow;
+    k.in_ours = ours(d, focus);
+  }
+  return k;
 }
 
-void mark_opened_unasked(const std::string& path) {
+void ask_for_attention(const std::string& path, bool on) {
   Display* d = Tk_Display(Tk_MainWindow(interp()));
   IgnoreErrors ignore(d);
   const Window w = managed_window(d, path);
   if (w == None) return;
-  const long zero = 0;
-  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&zero), 1);
-}
-
-unsigned long managed_window_of(const std::string& path) {
-  Display* d = Tk_Display(Tk_MainWindow(interp()));
-  IgnoreErrors ignore(d);
-  return managed_window(d, path);
-}
-
-void mark_the_time(const std::string& path, unsigned long property) {
-  Display* d = Tk_Display(Tk_MainWindow(interp()));
-  IgnoreErrors ignore(d);
-  const Window w = managed_window(d, path);
-  if (w != None) XChangeProperty(d, w, property, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
+  XWMHints* hints = XGetWMHints(d, w);
+  XWMHints fresh{};
+  XWMHints* h = hints ? hints : &fresh;
+  h->flags = on ? (h->flags | XUrgencyHint) : (h->flags & ~XUrgencyHint);
+  XSetWMHints(d, w, h);
+  if (hints) XFree(hints);
+  // A window the window manager manages changes its state by asking it (EWMH); one it does not
+  // manage (never shown) has the hint alone.
+  if (wm_state(d, w) == -1) {
+    XFlush(d);
+    return;
+  }
+  const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+  const Atom attention = XInternAtom(d, "_NET_WM_STATE_DEMANDS_ATTENTION", False);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = state;
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD, _NET_WM_STATE_REMOVE
+  ev.xclient.data.l[1] = static_cast<long>(attention);
+  ev.xclient.data.l[3] = 1;  // from an application
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(d);
 }
 
 std::string widget_of(unsigned long window) {

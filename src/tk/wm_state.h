@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tk/box_stacking.h"
+
 namespace vestaloom::tk {
 
 // Whether the window manager keeps toplevel `path` above the normal windows ("always on top",
@@ -26,24 +28,19 @@ std::vector<unsigned long> screen_stacking();
 // or the window Tk hands it where none did; 0 while there is none.
 unsigned long frame_window_of(const std::string& path);
 
-// Whether `frame`, a child of the root, holds another program's window in sight, in the layer of
-// the normal windows (a panel or a window kept on top stays above whatever the program restacks).
-bool holds_another_programs_window(unsigned long frame);
+// Where X has the keyboard, and whether that is with the program: X's focus on one of its
+// windows, or following the pointer (PointerRoot, as with no window manager) with the pointer
+// over one of them.
+struct KeyboardFocus {
+  box_rules::Focus focus = box_rules::Focus::Nowhere;
+  bool in_ours = false;
+  bool pointer_over_ours = false;
+};
+KeyboardFocus keyboard_focus();
 
-// Whether the X server has the keyboard on one of the program's windows.
-bool program_has_keyboard();
-
-// Tells the window manager that no user action is behind toplevel `path` (_NET_WM_USER_TIME 0),
-// so it does not give the window the keyboard when it maps it. Before the window is mapped.
-void mark_opened_unasked(const std::string& path);
-
-// The window Tk hands the window manager for toplevel `path` (the toplevel's wrapper), 0 while
-// there is none: the window manager's messages and properties for the toplevel are on it.
-unsigned long managed_window_of(const std::string& path);
-
-// Changes property `property` of toplevel `path`'s managed window, adding nothing to it: the X
-// server tells of the change with a PropertyNotify that carries its own time.
-void mark_the_time(const std::string& path, unsigned long property);
+// Makes toplevel `path` ask for attention, or stop, as desktops show it: ICCCM's urgency hint in
+// its WM_HINTS and EWMH's _NET_WM_STATE_DEMANDS_ATTENTION (task bars, tool bars and bars mark it).
+void ask_for_attention(const std::string& path, bool on);
 
 // The widget an X window of the program belongs to, "" for none.
 std::string widget_of(unsigned long window);

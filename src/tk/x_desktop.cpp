@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -124,6 +126,106 @@ unsigned long keyboard_window() {
   int revert = 0;
   XGetInputFocus(display(), &focus, &revert);
   return focus == PointerRoot ? None : focus;
+}
+
+namespace {
+
+bool viewable(Window w) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(display(), w, &a) && a.map_state == IsViewable;
+}
+
+// The atoms of property `property` (of type ATOM) on window `w`.
+std::vector<Atom> atoms_of(Window w, const char* property) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<Atom> out;
+  if (XGetWindowProperty(display(), w, XInternAtom(display(), property, False), 0, 1024, False, XA_ATOM, &type,
+                         &format, &count, &after, &data) == Success &&
+      data && format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    out.assign(atoms, atoms + count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+bool lists(const std::vector<Atom>& atoms, const char* name) {
+  return std::find(atoms.begin(), atoms.end(), XInternAtom(display(), name, False)) != atoms.end();
+}
+
+// The window of toplevel `path` as Tk made it, without mapping it.
+Window own_window(const std::string& path) { return std::stoul(call({"winfo", "id", path}), nullptr, 0); }
+
+}  // namespace
+
+bool keyboard_in(const std::string& path) {
+  // Tk gives the keyboard to a toplevel's wrapper, which holds the toplevel's own window.
+  Window holder = own_window(path), parent = 0;
+  children_of(holder, &parent);
+  if (parent != root()) holder = parent;
+  for (Window w = keyboard_window(); w != 0 && w != root(); children_of(w, &w))
+    if (w == holder) return true;
+  return false;
+}
+
+bool mapped_at_all(const std::string& path) {
+  XSync(display(), False);
+  const Window own = own_window(path);
+  return viewable(own) || viewable(outer_window(own));
+}
+
+namespace {
+
+// The name the window manager gives itself on its check window ("i3", "Openbox", ...).
+std::string window_manager_name() {
+  const Atom check = XInternAtom(display(), "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window wm = None;
+  if (XGetWindowProperty(display(), root(), check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+          Success &&
+      data && count == 1)
+    wm = *reinterpret_cast<const Window*>(data);
+  if (data) XFree(data);
+  if (wm == None) return "";
+  std::string name;
+  if (XGetWindowProperty(display(), wm, XInternAtom(display(), "_NET_WM_NAME", False), 0, 64, False,
+                         XInternAtom(display(), "UTF8_STRING", False), &type, &format, &count, &after, &data) ==
+          Success &&
+      data)
+    name.assign(reinterpret_cast<const char*>(data), count);
+  if (data) XFree(data);
+  return name;
+}
+
+// Whether i3 marks a workspace urgent on its bar, as it does for a window that asks for attention.
+bool i3_marks_a_workspace_urgent() {
+  FILE* out = ::popen("i3-msg -t get_workspaces", "r");
+  if (!out) return false;
+  std::string reply;
+  char buf[512];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) reply.append(buf, n);
+  ::pclose(out);
+  return reply.find("\"urgent\":true") != std::string::npos;
+}
+
+}  // namespace
+
+bool asks_for_attention(const std::string& path) {
+  const Window managed = client_window(path);
+  XWMHints* hints = XGetWMHints(display(), managed);
+  const bool urgent = hints && (hints->flags & XUrgencyHint);
+  if (hints) XFree(hints);
+  if (!urgent) return false;
+  // i3 takes the request and marks the window on its bar, but lists no state for it.
+  if (window_manager_name() == "i3") return i3_marks_a_workspace_urgent();
+  constexpr const char* kDemands = "_NET_WM_STATE_DEMANDS_ATTENTION";
+  return !lists(atoms_of(root(), "_NET_SUPPORTED"), kDemands) || lists(atoms_of(managed, "_NET_WM_STATE"), kDemands);
 }
 
 void send_click_at(int x, int y) {
@@ -244,6 +346,17 @@ void send_activate_from_task_bar(const std::string& path) {
 
 void send_close_from_task_bar(unsigned long window) { ask_as_task_bar(window, "_NET_CLOSE_WINDOW", true); }
 
+void send_close_now(unsigned long window) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = window;
+  ev.xclient.message_type = XInternAtom(display(), "VESTALOOM_CLOSE_NOW", False);
+  ev.xclient.format = 32;
+  // An event mask of none sends it to the program that made the window.
+  XSendEvent(display(), window, False, NoEventMask, &ev);
+  XSync(display(), False);
+}
+
 namespace {
 
 // The innermost window at (x, y) on the screen.
@@ -321,10 +434,19 @@ void send_alt_tab() {
   XSync(d, False);
 }
 
+void send_pointer_to(int x, int y) {
+  XTestFakeMotionEvent(display(), -1, x, y, CurrentTime);
+  XSync(display(), False);
+}
+
 void send_pointer_onto(const std::string& path) {
   const Frame f = frame_of(path);
-  XTestFakeMotionEvent(display(), -1, f.x + f.width / 2, f.y + f.height / 2, CurrentTime);
-  XSync(display(), False);
+  send_pointer_to(f.x + f.width / 2, f.y + f.height / 2);
+}
+
+void send_pointer_onto(unsigned long window) {
+  const Frame f = frame_of(window);
+  send_pointer_to(f.x + f.width / 2, f.y + f.height / 2);
 }
 
 void ask_i3(const std::string& command, const std::string& path) {

@@ -31,6 +31,18 @@ bool stacked_above(unsigned long upper, const std::string& lower);
 
 // The window that has the keyboard as the X server says (0 when none has).
 unsigned long keyboard_window();
+// Whether the X server has the keyboard in toplevel `path` (its window or one inside it).
+bool keyboard_in(const std::string& path);
+
+// Whether anything of toplevel `path` is on the screen: its window, or a frame the window manager
+// made for it, viewable.
+bool mapped_at_all(const std::string& path);
+
+// Whether toplevel `path` asks for attention as desktops read it: the urgency hint in the WM_HINTS
+// of the window the window manager manages, and, where the window manager lists it as supported,
+// _NET_WM_STATE_DEMANDS_ATTENTION in that window's _NET_WM_STATE (under i3, which keeps no such
+// state, its workspace marked urgent).
+bool asks_for_attention(const std::string& path);
 
 // The left button clicked at (x, y) on the screen through the X server, so the window manager
 // sees it first, as it sees a user's click.
@@ -77,10 +89,16 @@ void send_activate_from_task_bar(const std::string& path);
 // `_NET_CLOSE_WINDOW` for another program's window, by its X id, as a task bar sends it when the
 // user closes the window from its button there.
 void send_close_from_task_bar(unsigned long window);
+// A VESTALOOM_CLOSE_NOW message to another program's window, by its X id, for that program alone
+// (testing/other_program ends on it).
+void send_close_now(unsigned long window);
 // Alt+Tab, as a user switches to the next window in the window manager's order.
 void send_alt_tab();
 // The pointer moved onto the middle of toplevel `path`, as a user's hand rests it there.
 void send_pointer_onto(const std::string& path);
+// The same onto the middle of another program's window, by its X id, or onto (x, y).
+void send_pointer_onto(unsigned long window);
+void send_pointer_to(int x, int y);
 // An i3 command (i3-msg), for toplevel `path` where one is named (`[id=…] focus`) or for the
 // window with the keyboard (`focus mode_toggle`). Done once this returns.
 void ask_i3(const std::string& command, const std::string& path = "");
