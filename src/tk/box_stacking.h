@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tk/wm_state.h"
+
 namespace vestaloom::tk {
 
 // A box the user did not just ask for (shown at the user's return, popping up while the user
@@ -31,10 +33,6 @@ namespace box_rules {
 // Whether a box being opened shows at once: opened by the user's own action (not by work handed
 // to the window), or with the user at the program and no box waiting before it.
 bool shows_at_once(bool asked, bool program_has_keyboard, bool boxes_waiting);
-
-// Where X has the keyboard: on a window, or following the pointer (PointerRoot, as on a bare
-// X server with no window manager), or nowhere.
-enum class Focus { OnWindow, FollowsPointer, Nowhere };
 
 // Whether the program has the keyboard: X's focus is in one of its windows, or follows the
 // pointer and the pointer is over one of them.

@@ -154,10 +154,10 @@ KeyboardFocus keyboard_focus() {
   KeyboardFocus k;
   if (focus == None) return k;
   if (focus == PointerRoot) {
-    k.focus = box_rules::Focus::FollowsPointer;
+    k.focus = Focus::FollowsPointer;
     k.pointer_over_ours = ours(d, window_under_pointer(d));
   } else {
-    k.focus = box_rules::Focus::OnWindow;
+    k.focus = Focus::OnWindow;
     k.in_ours = ours(d, focus);
   }
   return k;

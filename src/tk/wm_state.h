@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "tk/box_stacking.h"
-
 namespace vestaloom::tk {
 
 // Whether the window manager keeps toplevel `path` above the normal windows ("always on top",
@@ -31,8 +29,9 @@ unsigned long frame_window_of(const std::string& path);
 // Where X has the keyboard, and whether that is with the program: X's focus on one of its
 // windows, or following the pointer (PointerRoot, as with no window manager) with the pointer
 // over one of them.
+enum class Focus { OnWindow, FollowsPointer, Nowhere };
 struct KeyboardFocus {
-  box_rules::Focus focus = box_rules::Focus::Nowhere;
+  Focus focus = Focus::Nowhere;
   bool in_ours = false;
   bool pointer_over_ours = false;
 };
