@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -28,10 +27,7 @@ using testing::open_boxes;
 using testing::stacked_above;
 using testing::top_box;
 
-inline std::string window_manager() {
-  const char* wm = std::getenv("VESTALOOM_WINDOW_MANAGER");
-  return wm && *wm ? wm : "openbox";
-}
+using testing::window_manager;
 
 // i3 has no minimising: it ignores a request to minimise, and puts a window away into its
 // scratchpad instead. It tiles a window that is not a dialog where it chooses, whatever geometry

@@ -161,6 +161,11 @@ Window own_window(const std::string& path) { return std::stoul(call({"winfo", "i
 
 }  // namespace
 
+std::string window_manager() {
+  const char* wm = std::getenv("VESTALOOM_WINDOW_MANAGER");
+  return wm && *wm ? wm : "openbox";
+}
+
 bool keyboard_in(const std::string& path) {
   // Tk gives the keyboard to a toplevel's wrapper, which holds the toplevel's own window.
   Window holder = own_window(path), parent = 0;
@@ -178,30 +183,6 @@ bool mapped_at_all(const std::string& path) {
 }
 
 namespace {
-
-// The name the window manager gives itself on its check window ("i3", "Openbox", ...).
-std::string window_manager_name() {
-  const Atom check = XInternAtom(display(), "_NET_SUPPORTING_WM_CHECK", False);
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  Window wm = None;
-  if (XGetWindowProperty(display(), root(), check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
-          Success &&
-      data && count == 1)
-    wm = *reinterpret_cast<const Window*>(data);
-  if (data) XFree(data);
-  if (wm == None) return "";
-  std::string name;
-  if (XGetWindowProperty(display(), wm, XInternAtom(display(), "_NET_WM_NAME", False), 0, 64, False,
-                         XInternAtom(display(), "UTF8_STRING", False), &type, &format, &count, &after, &data) ==
-          Success &&
-      data)
-    name.assign(reinterpret_cast<const char*>(data), count);
-  if (data) XFree(data);
-  return name;
-}
 
 // Whether i3 marks a workspace urgent on its bar, as it does for a window that asks for attention.
 bool i3_marks_a_workspace_urgent() {
@@ -223,7 +204,7 @@ bool asks_for_attention(const std::string& path) {
   if (hints) XFree(hints);
   if (!urgent) return false;
   // i3 takes the request and marks the window on its bar, but lists no state for it.
-  if (window_manager_name() == "i3") return i3_marks_a_workspace_urgent();
+  if (window_manager() == "i3") return i3_marks_a_workspace_urgent();
   constexpr const char* kDemands = "_NET_WM_STATE_DEMANDS_ATTENTION";
   return !lists(atoms_of(root(), "_NET_SUPPORTED"), kDemands) || lists(atoms_of(managed, "_NET_WM_STATE"), kDemands);
 }

@@ -12,6 +12,9 @@ namespace vestaloom::tk::testing {
 
 // Whether a window manager manages the screen (it names its check window on the root).
 bool window_manager_running();
+// The window manager testing/with_window_manager started: the one VESTALOOM_WINDOW_MANAGER
+// names, else openbox.
+std::string window_manager();
 
 // The outermost window the window manager put around toplevel `path` (the toplevel itself
 // when none did), in screen coordinates.
