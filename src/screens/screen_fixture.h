@@ -22,7 +22,7 @@ namespace vestaloom::screens::testing {
 class ScriptedDialogs : public tk::Dialogs {
  public:
   struct Call {
-    std::string kind;  // info, warning, error, ok_cancel, yes_no, open, save
+    std::string kind;  // info, warning, error, ok_cancel, ok_cancel_costly, yes_no, open, save
     std::string title;
     std::string message;  // for file dialogs: the default extension and initial file, "|"-joined
     Filters filters;
@@ -40,6 +40,9 @@ class ScriptedDialogs : public tk::Dialogs {
   void show_warning(const std::string& t, const std::string& m) override { record("warning", t, m); }
   void show_error(const std::string& t, const std::string& m) override { record("error", t, m); }
   bool ask_ok_cancel(const std::string& t, const std::string& m) override { return answer("ok_cancel", t, m); }
+  bool ask_ok_cancel_costly(const std::string& t, const std::string& m) override {
+    return answer("ok_cancel_costly", t, m);
+  }
   bool ask_yes_no(const std::string& t, const std::string& m) override { return answer("yes_no", t, m); }
   std::optional<std::string> ask_open_filename(const std::string& t, const Filters& f) override {
     return file("open", t, "", f);

@@ -25,6 +25,10 @@ bool shows_at_once(bool asked, bool program_has_keyboard, bool boxes_waiting) {
   return asked || (program_has_keyboard && !boxes_waiting);
 }
 
+bool windows_inert(bool boxes_waiting, bool boxes_shown, const std::string& grab) {
+  return boxes_waiting || (boxes_shown && grab.empty());
+}
+
 bool has_keyboard(Focus focus, bool focus_in_ours, bool pointer_over_ours) {
   switch (focus) {
     case Focus::OnWindow:
@@ -73,6 +77,10 @@ struct StackedBox {
   // takes the keyboard even where the program had none (the start-up failure's box).
   bool asked = false;
   bool claims_keyboard = false;
+  // A costly question: whether it had the keyboard at the last look, and from when keys answer it.
+  bool costly = false;
+  bool had_keyboard = false;
+  Clock::time_point keys_from{};
   // The window the box is transient for: the box below, else the window the user is at; but a
   // window other than a box that holds the grab when the box shows (a file dialog) comes first.
   // A window manager keeps a transient above its master.
@@ -284,12 +292,29 @@ std::string master_for(const StackedBox& box) {
   return top.empty() || stacked(top) || unmanaged(top) ? master_below(box) : top;
 }
 
-// A list posted from a combobox holds the grab and stands over every window: it closes before a
-// box shows, as it would for a click elsewhere.
-void close_posted_list() {
+// A posted list or menu holds the grab and stands over every window: it closes before a box takes
+// the grab, as it would for a click elsewhere, and one posted over a box that holds it (by Tk's
+// idle work) closes too. A menu of a window over a box (a file dialog's folder menu) is the
+// user's answer to that window and stays. True when one was closed.
+bool close_popup() {
   const std::string grab = quiet_call({"grab", "current"});
-  if (window_exists(grab) && quiet_call({"winfo", "class", grab}) == "ComboboxPopdown")
-    quiet_call({"ttk::combobox::Unpost", quiet_call({"winfo", "parent", grab})});
+  if (!window_exists(grab)) return false;
+  const std::string kind = quiet_call({"winfo", "class", grab});
+  // The window the list or menu belongs to: a combobox or a menubutton; a menu's parent.
+  std::string owner = grab;
+  if (kind == "ComboboxPopdown" || kind == "Menu") owner = quiet_call({"winfo", "parent", grab});
+  else if (kind != "Menubutton") return false;
+  const std::string top = window_exists(owner) ? quiet_call({"winfo", "toplevel", owner}) : "";
+  if (stacked(top) || stacked(quiet_call({"wm", "transient", top}))) return false;
+  if (kind == "ComboboxPopdown") {
+    quiet_call({"ttk::combobox::Unpost", owner});
+  } else {
+    // Tk's own unposting puts back the grab and the focus the menu found.
+    quiet_call({"::tk::MenuUnpost", kind == "Menu" ? grab : ""});
+    if (kind == "Menu") quiet_call({grab, "unpost"});
+  }
+  if (quiet_call({"grab", "current"}) == grab) quiet_call({"grab", "release", grab});
+  return true;
 }
 
 // --- Layers ---------------------------------------------------------------------------------
@@ -342,14 +367,20 @@ void keep_boxes_above_layers(const Screen& screen, bool holding_grab) {
 
 // The user is back: the boxes that waited are shown, oldest first, each made transient for what
 // it stands over before it maps, so that every window manager maps it above that window.
+// A box the user asked for may be shown already over what the user is at: an older box shown
+// after it goes under it, where it stood, and leaves it the grab.
 void show_waiting_boxes() {
-  close_posted_list();
+  close_popup();
   for (std::size_t i = 0; i < g_stacking.boxes.size(); ++i) {
     StackedBox& box = *g_stacking.boxes[i];
     if (!waits(box)) continue;
     const std::function<void()> show = std::exchange(box.show, nullptr);
-    stand_over(box, master_for(box));
+    StackedBox* newer = nullptr;
+    for (std::size_t j = i + 1; j < g_stacking.boxes.size() && !newer; ++j)
+      if (!waits(*g_stacking.boxes[j])) newer = g_stacking.boxes[j].get();
+    stand_over(box, newer ? newer->master : master_for(box));
     show();
+    if (newer) stand_over(*newer, box.path);
     g_stacking.showing = true;
   }
   ask_attention_while_waiting();
@@ -403,6 +434,28 @@ void put_windows_under_boxes(const Screen& screen) {
   }
 }
 
+// A costly question is answered by keys only once it has had the keyboard for a moment with
+// nothing typed, as browsers re-arm their install prompts each time their window gets the focus:
+// keys typed for another program that the keyboard left for it answer nothing.
+void note_keyboard(StackedBox& box) {
+  const bool has = inside(quiet_call({"focus"}), box.path) && program_has_keyboard();
+  if (has && !box.had_keyboard) box.keys_from = Clock::now() + kBoxAnswersAfter;
+  box.had_keyboard = has;
+}
+
+void note_keyboard_of_costly_boxes() {
+  for (auto& b : g_stacking.boxes)
+    if (b->costly && !waits(*b)) note_keyboard(*b);
+}
+
+// Whether a key for costly box `box` comes too soon; a key too soon restarts the moment.
+bool key_too_soon(StackedBox& box) {
+  note_keyboard(box);
+  if (Clock::now() >= box.keys_from) return false;
+  box.keys_from = Clock::now() + kBoxAnswersAfter;
+  return true;
+}
+
 // Tk puts off a focus asked for a window it does not yet take for mapped (a box just shown, in
 // sight before Tk has its map) until the window is mapped, when the user may have gone on to
 // another program: the check run at the box's mapping gives it the keyboard instead. True once it
@@ -430,6 +483,10 @@ void check_boxes_now() {
   if (at_program && any_waiting()) show_waiting_boxes();
   StackedBox* top = top_box();
   if (!top || !window_exists(top->path)) return;
+  note_keyboard_of_costly_boxes();
+  // A list or menu posted over the box once it was shown gives the grab back to it.
+  if (close_popup() && quiet_call({"grab", "current"}).empty() && shown(top->path))
+    quiet_call({"grab", "set", top->path});
   const Screen screen = read_screen();
   note_sight(screen);
   // A file dialog opened over the box holds the grab, stands over it and keeps the keyboard.
@@ -487,16 +544,24 @@ StackedBox* box_holding(const std::string& widget) {
   return nullptr;
 }
 
+// While a box waits, or boxes are shown before one holds the grab, the program's windows take no
+// click and no key: the one that brings the user back shows the boxes and does nothing else.
+bool windows_inert() {
+  return box_rules::windows_inert(any_waiting(), top_box() != nullptr, quiet_call({"grab", "current"}));
+}
+
 // A key or a click meant for a box answers it only while that box is the one the rules say
-// answers, seen on the screen as it is now; any other is dropped before Tk hands it on.
-bool dropped(const std::string& widget) {
-  const StackedBox* box = box_holding(widget);
-  if (!box) return false;
+// answers, seen on the screen as it is now; any other is dropped before Tk hands it on, and so is
+// one for another window of the program while its windows are inert.
+bool dropped(const std::string& widget, bool key) {
+  StackedBox* box = box_holding(widget);
+  if (!box) return windows_inert();
   const StackedBox* top = top_box();
   if (!top) return true;
   const Screen screen = read_screen();
   note_sight(screen);
-  return box_rules::answering_box(screen, settled(*top)) != box->path;
+  if (box_rules::answering_box(screen, settled(*top)) != box->path) return true;
+  return key && box->costly && key_too_soon(*box);
 }
 
 // Where Tk sends a key: the program's focus, else the window it came to.
@@ -522,7 +587,11 @@ int watch_events(ClientData, XEvent* ev) {
   if (g_stacking.boxes.empty()) return 0;
   switch (ev->type) {
     case KeyPress:
-      return dropped(key_target(ev)) ? 1 : 0;
+      return dropped(key_target(ev), true) ? 1 : 0;
+    case KeyRelease: {
+      const std::string target = key_target(ev);
+      return !box_holding(target) && windows_inert() ? 1 : 0;
+    }
     case FocusIn: {
       const int detail = ev->xfocus.detail;
       if (detail == NotifyVirtual || detail == NotifyNonlinearVirtual || detail == NotifyPointerRoot ||
@@ -534,10 +603,12 @@ int watch_events(ClientData, XEvent* ev) {
     case FocusOut:
       // The user went on to another program: a return before that no longer moves the keyboard.
       if (!program_has_keyboard()) g_stacking.user_back = g_stacking.showing = false;
+      // A costly question that lost the keyboard waits its moment again when it comes back.
+      check_boxes_soon(false);
       break;
     case ButtonPress:
       user_came_to(ev->xbutton.window);
-      g_stacking.press_dropped = dropped(widget_of(ev->xbutton.window));
+      g_stacking.press_dropped = dropped(widget_of(ev->xbutton.window), false);
       return g_stacking.press_dropped ? 1 : 0;
     case ButtonRelease: {
       // The button under a dropped press may take itself for pressed once the window manager
@@ -578,15 +649,16 @@ void watch_events_once() {
 
 }  // namespace
 
-bool stack_box(const std::string& path, const std::string& home, std::function<void()> show) {
+bool stack_box(const std::string& path, const std::string& home, std::function<void()> show, bool costly) {
   auto box = std::make_unique<StackedBox>();
   box->path = path;
   box->home = home;
+  box->costly = costly;
   box->asked = !running_handed_work();
   const bool at_program = program_has_keyboard();
   const bool now = box_rules::shows_at_once(box->asked, at_program, any_waiting());
   if (now) {
-    close_posted_list();
+    close_popup();
     stand_over(*box, master_for(*box));
     box->claims_keyboard = box->asked && !at_program;
   } else {
@@ -600,9 +672,9 @@ bool stack_box(const std::string& path, const std::string& home, std::function<v
   return now;
 }
 
-void unstack_box(const std::string& path) {
+std::string unstack_box(const std::string& path) {
   auto at = std::find_if(g_stacking.boxes.begin(), g_stacking.boxes.end(), [&](const auto& b) { return b->path == path; });
-  if (at == g_stacking.boxes.end()) return;
+  if (at == g_stacking.boxes.end()) return "";
   std::unique_ptr<StackedBox> box = std::move(*at);
   g_stacking.boxes.erase(at);
   stop_watching(*box);
@@ -611,6 +683,7 @@ void unstack_box(const std::string& path) {
   }
   ask_attention_while_waiting();
   check_boxes_soon(false);
+  return box->master;
 }
 
 }  // namespace vestaloom::tk

@@ -20,12 +20,15 @@ inline constexpr std::chrono::milliseconds kBoxAnswersAfter{1000};
 // A box being opened, its window built and not yet placed; the rules watch it from now on.
 // Returns whether it shows now: the user's own action opened it, or the user is at the program.
 // Else background work opened it while the user is elsewhere: it waits unmapped, the main window
-// asks for attention, and `show` places and maps it when the user comes back.
-bool stack_box(const std::string& path, const std::string& home, std::function<void()> show);
+// asks for attention, and `show` places and maps it when the user comes back. A `costly` box (a
+// question whose OK spends money or changes the user's accounts) takes a key as its answer only
+// once it has had the keyboard for kBoxAnswersAfter with nothing typed, each time it gets it.
+bool stack_box(const std::string& path, const std::string& home, std::function<void()> show, bool costly = false);
 
 // The box is answered or failed to open: the boxes over it stand over what it stood over, and the
-// one left on top goes back above the program's windows.
-void unstack_box(const std::string& path);
+// one left on top goes back above the program's windows. Returns the window the box stood over
+// ("" for a box the rules did not hold), which takes the keyboard when nothing closer does.
+std::string unstack_box(const std::string& path);
 
 // The rules themselves, on a picture of the screen, for the check and its tests.
 namespace box_rules {
@@ -33,6 +36,11 @@ namespace box_rules {
 // Whether a box being opened shows at once: opened by the user's own action (not by work handed
 // to the window), or with the user at the program and no box waiting before it.
 bool shows_at_once(bool asked, bool program_has_keyboard, bool boxes_waiting);
+
+// Whether the program's windows take no click and no key but the boxes': while a box waits for
+// the user (the click or key that brings the user back only shows it), and while boxes are shown
+// before one holds the grab.
+bool windows_inert(bool boxes_waiting, bool boxes_shown, const std::string& grab);
 
 // Whether the program has the keyboard: X's focus is in one of its windows, or follows the
 // pointer and the pointer is over one of them.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace vestaloom::tk::box_rules {
 namespace {
 
@@ -59,6 +61,27 @@ TEST(BoxRules, ABoxFromBackgroundWorkWaitsWhileTheUserIsElsewhereOrBehindBoxesWa
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(shows_at_once(c.asked, c.at_program, c.waiting), c.at_once);
+  }
+}
+
+TEST(BoxRules, TheProgramsWindowsTakeNoInputWhileABoxWaitsOrNoShownBoxHoldsTheGrabYet) {
+  struct Case {
+    const char* what;
+    bool waiting, shown;
+    std::string grab;
+    bool inert;
+  };
+  const Case cases[] = {
+      {"no box open", false, false, "", false},
+      {"a box waits for the user", true, false, "", true},
+      {"a box waits while another holds the grab", true, true, ".box1", true},
+      {"a box shown, holding the grab", false, true, ".box1", false},
+      {"a file dialog over a box, holding the grab", false, true, ".__tk_filedialog", false},
+      {"a box shown before it holds the grab", false, true, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(windows_inert(c.waiting, c.shown, c.grab), c.inert);
   }
 }
 

@@ -18,6 +18,11 @@ class Dialogs {
   virtual void show_error(const std::string& title, const std::string& message) = 0;
   // OK/Cancel question; true for OK.
   virtual bool ask_ok_cancel(const std::string& title, const std::string& message) = 0;
+  // The same for a question whose OK spends the user's money or changes their accounts: keys
+  // answer it only once it has had the keyboard for a moment with nothing typed into it.
+  virtual bool ask_ok_cancel_costly(const std::string& title, const std::string& message) {
+    return ask_ok_cancel(title, message);
+  }
   // Yes/No question; true for Yes.
   virtual bool ask_yes_no(const std::string& title, const std::string& message) = 0;
   // File dialogs; nullopt when the user cancels. Filters are (label, "*.csv *.txt").

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 #include <X11/Xlib.h>
 
@@ -48,6 +49,7 @@ struct OpenBox {
   std::string prev_grab, prev_grab_status, prev_focus;
   bool answered = false;
   std::string answer;
+  bool waiting = false;  // unmapped until the user comes back
 };
 
 std::vector<OpenBox*> g_open;
@@ -58,7 +60,9 @@ bool inside(const std::string& widget, const std::string& box) {
 
 bool window_exists(const std::string& path) { return !path.empty() && quiet_call({"winfo", "exists", path}) == "1"; }
 
-void hand_back(const OpenBox& box, bool had_grab, bool had_focus) {
+// The grab goes back to what had it; the keyboard stays in the program: the box below, else the
+// widget that had it, else the window the box stood over (`stood_over`), else the main window.
+void hand_back(const OpenBox& box, bool had_grab, bool had_focus, const std::string& stood_over) {
   if (had_grab) {
     quiet_call({"grab", "release", box.path});
     if (window_exists(box.prev_grab)) {
@@ -67,9 +71,16 @@ void hand_back(const OpenBox& box, bool had_grab, bool had_focus) {
     }
   }
   if (!had_focus) return;
-  std::string below = g_open.empty() ? "" : quiet_call({"focus", "-lastfor", g_open.back()->path});
-  if (window_exists(below)) quiet_call({"focus", below});
-  else if (window_exists(box.prev_focus)) quiet_call({"focus", box.prev_focus});
+  auto shown_below = std::find_if(g_open.rbegin(), g_open.rend(), [](const OpenBox* b) { return !b->waiting; });
+  std::string below = shown_below == g_open.rend() ? "" : quiet_call({"focus", "-lastfor", (*shown_below)->path});
+  if (window_exists(below)) {
+    quiet_call({"focus", below});
+  } else if (window_exists(box.prev_focus) && !inside(box.prev_focus, box.path)) {
+    quiet_call({"focus", box.prev_focus});
+  } else {
+    const std::string over = window_exists(stood_over) && !inside(stood_over, box.path) ? stood_over : ".";
+    if (window_exists(over)) quiet_call({"focus", quiet_call({"focus", "-lastfor", over})});
+  }
 }
 
 bool is_open_box(const std::string& path) {
@@ -84,7 +95,7 @@ void answer(OpenBox* box, const std::string& name) {
   box->answered = true;
   box->answer = name;
   g_open.erase(std::remove(g_open.begin(), g_open.end(), box), g_open.end());
-  unstack_box(box->path);
+  const std::string stood_over = unstack_box(box->path);
   for (OpenBox* other : g_open) {
     if (other->prev_grab == box->path) {
       other->prev_grab = box->prev_grab;
@@ -97,7 +108,7 @@ void answer(OpenBox* box, const std::string& name) {
   // "" while another program has the keyboard: the focus is then only noted for when it returns.
   std::string focus = quiet_call({"focus"});
   bool had_focus = focus.empty() || inside(focus, box->path);
-  hand_back(*box, had_grab, had_focus);
+  hand_back(*box, had_grab, had_focus, stood_over);
   quiet_call({"destroy", box->path});
 }
 
@@ -298,11 +309,27 @@ void take_grab_and_focus(OpenBox& box) {
   quiet_call({"focus", box.path + "." + box.type.buttons.front().name});
 }
 
+// A box shown under a newer one that holds the grab already (one the user asked for meanwhile)
+// leaves it the grab and the keyboard: the newer hands them to this one when answered, and this
+// one on to what the newer one would have. False where no newer box holds them yet: one being
+// opened takes them from this one as from any box below it.
+bool go_under_newer(OpenBox& box) {
+  auto self = std::find(g_open.begin(), g_open.end(), &box);
+  auto newer = self == g_open.end() ? self : std::find_if(std::next(self), g_open.end(), [](const OpenBox* b) { return !b->waiting; });
+  if (newer == g_open.end()) return false;
+  OpenBox& above = **newer;
+  box.prev_grab = std::exchange(above.prev_grab, box.path);
+  box.prev_grab_status = std::exchange(above.prev_grab_status, "local");
+  box.prev_focus = std::exchange(above.prev_focus, box.path + "." + box.type.buttons.front().name);
+  return true;
+}
+
 // Shows a box that waited for the user to come back to the program.
 void show_waiting(OpenBox& box, const std::string& parent) {
   try {
+    box.waiting = false;
     place(box.path, parent);
-    take_grab_and_focus(box);
+    if (!go_under_newer(box)) take_grab_and_focus(box);
   } catch (const TclError&) {
     // Its parent went meanwhile: the box is answered as closed.
     answer(&box, box.type.cancel);
@@ -323,7 +350,9 @@ std::string message_box(const MessageBoxOptions& options) {
     // box for a user who is elsewhere waits for the user's return.
     OpenBox* self = &box;
     const std::string parent = options.parent;
-    now = stack_box(box.path, call({"winfo", "toplevel", options.parent}), [self, parent] { show_waiting(*self, parent); });
+    now = stack_box(box.path, call({"winfo", "toplevel", options.parent}), [self, parent] { show_waiting(*self, parent); },
+                    options.costly);
+    box.waiting = !now;
     if (now) place(box.path, options.parent);
   } catch (...) {
     box.answered = true;  // the destroy watch must not touch the box any more

@@ -13,6 +13,9 @@ struct MessageBoxOptions {
   std::string type = "ok";    // ok, okcancel or yesno
   std::string title;
   std::string message;
+  // Its OK spends the user's money or changes their accounts: keys answer it only once it has had
+  // the keyboard for a moment with nothing typed, so keys typed for another program never do.
+  bool costly = false;
 };
 
 // Shows the box over `parent` and runs the event loop until it is answered; background work's

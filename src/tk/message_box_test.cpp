@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <thread>
+
+#include <tk.h>
+#include <X11/Xlib.h>
 
 #include "tk/event_script.h"
 #include "tk/interp.h"
@@ -365,6 +369,75 @@ TEST_F(MessageBoxTest, AStuckScriptClosesTheFileDialogAndSaysWhereItStuck) {
     EXPECT_EQ(script.failure(), c.failure) << c.name;
     EXPECT_FALSE(dialog_open()) << c.name;
     EXPECT_EQ(grab(), "") << c.name;
+  }
+}
+
+// A question whose OK spends money: keys typed for another program that the keyboard left for it
+// (a window manager moving it, say) answer nothing; a click on its button still answers at once.
+TEST_F(MessageBoxTest, ACostlyQuestionTakesKeysOnlyOnceItHadTheKeyboardAMomentWithNothingTyped) {
+  const auto pass = [](double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  struct Case {
+    const char* what;
+    // What comes before the user's own Return; true where it answered the question meanwhile.
+    std::function<bool(const std::string& box)> first;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"a Return at once and keys going on for a second and a half",
+       [&](const std::string& box) {
+         for (int i = 0; i < 6 && open_boxes() == 1; ++i) {
+           key(box, "Return");
+           pass(0.3);
+         }
+         return open_boxes() == 0;
+       },
+       "ok"},
+      {"a Return at once after the keyboard left and came back",
+       [&](const std::string& box) {
+         pass(1.2);
+         Display* d = Tk_Display(Tk_MainWindow(interp()));
+         XSetInputFocus(d, None, RevertToNone, CurrentTime);
+         XSync(d, False);
+         pass(0.1);
+         call({"focus", "-force", box + ".ok"});
+         pass(0.1);
+         key(box, "Return");
+         return open_boxes() == 0;
+       },
+       "ok"},
+      {"a click on Cancel at once",
+       [&](const std::string& box) {
+         for (const char* e : {"<ButtonPress-1>", "<ButtonRelease-1>"})
+           call({"event", "generate", box + ".cancel", e, "-x", "4", "-y", "4"});
+         update();
+         return false;
+       },
+       "cancel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool answered_first = true;
+    EventScript script;
+    script.when("question shown", [] { return open_boxes() == 1 && focus().rfind(top_box()->path, 0) == 0; }, [&] {
+      const std::string box = top_box()->path;
+      answered_first = c.first(box);
+      if (answered_first || open_boxes() == 0) return;
+      // A moment with the keyboard and nothing typed: the user's own Return answers.
+      pass(1.2);
+      key(box, "Return");
+    });
+    std::string got;
+    run(script, [&] { got = message_box({".", "question", "okcancel", "GPT Image 2 — this costs money", "Continue?", true}); });
+    EXPECT_FALSE(answered_first && c.answer == "ok") << "a key came too soon and answered the question";
+    EXPECT_EQ(got, c.answer);
+    call({"focus", "-force", "."});
+    update();
   }
 }
 

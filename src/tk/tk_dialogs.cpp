@@ -23,8 +23,8 @@ std::optional<std::string> chosen(const std::string& path) {
 }  // namespace
 
 std::string TkDialogs::message_box(const std::string& icon, const std::string& type, const std::string& title,
-                                   const std::string& message) {
-  return tk::message_box({parent_, icon, type, title, message});
+                                   const std::string& message, bool costly) {
+  return tk::message_box({parent_, icon, type, title, message, costly});
 }
 
 void TkDialogs::show_info(const std::string& title, const std::string& message) {
@@ -41,6 +41,10 @@ void TkDialogs::show_error(const std::string& title, const std::string& message)
 
 bool TkDialogs::ask_ok_cancel(const std::string& title, const std::string& message) {
   return message_box("question", "okcancel", title, message) == "ok";
+}
+
+bool TkDialogs::ask_ok_cancel_costly(const std::string& title, const std::string& message) {
+  return message_box("question", "okcancel", title, message, true) == "ok";
 }
 
 bool TkDialogs::ask_yes_no(const std::string& title, const std::string& message) {

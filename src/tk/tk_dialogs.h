@@ -15,6 +15,7 @@ class TkDialogs : public Dialogs {
   void show_warning(const std::string& title, const std::string& message) override;
   void show_error(const std::string& title, const std::string& message) override;
   bool ask_ok_cancel(const std::string& title, const std::string& message) override;
+  bool ask_ok_cancel_costly(const std::string& title, const std::string& message) override;
   bool ask_yes_no(const std::string& title, const std::string& message) override;
   std::optional<std::string> ask_open_filename(const std::string& title, const Filters& filters) override;
   std::optional<std::string> ask_save_filename(const std::string& title, const Filters& filters,
@@ -23,7 +24,7 @@ class TkDialogs : public Dialogs {
 
  private:
   std::string message_box(const std::string& icon, const std::string& type, const std::string& title,
-                          const std::string& message);
+                          const std::string& message, bool costly = false);
   std::string parent_;
 };
 

@@ -246,8 +246,9 @@ void run_worker_setup(tk::Dialogs& dialogs, bool switch_account, Spawner& spawne
     dialogs.show_error(kNotFoundTitle, kNotFoundText);
     return;
   }
-  bool go = switch_account ? dialogs.ask_ok_cancel(kSwitchTitle, kSwitchText)
-                           : dialogs.ask_ok_cancel(kSetupTitle, kSetupText);
+  // Both go on to the user's Cloudflare account: a log-in, a deploy, a log-out.
+  bool go = switch_account ? dialogs.ask_ok_cancel_costly(kSwitchTitle, kSwitchText)
+                           : dialogs.ask_ok_cancel_costly(kSetupTitle, kSetupText);
   if (!go) return;
 
   try {

@@ -40,6 +40,10 @@ class FakeDialogs : public tk::Dialogs {
     boxes.push_back({"okcancel", t, m});
     return answer_ok;
   }
+  bool ask_ok_cancel_costly(const std::string& t, const std::string& m) override {
+    boxes.push_back({"okcancel costly", t, m});
+    return answer_ok;
+  }
   bool ask_yes_no(const std::string& t, const std::string& m) override {
     boxes.push_back({"yesno", t, m});
     return true;
@@ -130,7 +134,8 @@ TEST_F(WorkerSetupTest, CancelTouchesNothingInEitherMode) {
     dialogs_.boxes.clear();
     run(switch_account);
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
-    EXPECT_EQ(dialogs_.boxes[0].kind, "okcancel");
+    // It goes on to the user's Cloudflare account: keys typed for another program never answer it.
+    EXPECT_EQ(dialogs_.boxes[0].kind, "okcancel costly");
   }
   EXPECT_TRUE(fs::exists(work() / "stale.txt"));
   EXPECT_FALSE(fs::exists(work() / "worker.js"));

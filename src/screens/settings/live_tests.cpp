@@ -193,7 +193,7 @@ void SettingsSection::_test_gpt_image() {
   const std::string size = tk::get_var(var_gpt_size);
   const std::string quality = tk::get_var(var_gpt_quality);
   if (auto warning = gpt_precondition(key)) return show(app, *warning);
-  if (!app.dialogs().ask_ok_cancel(GPT_CONFIRM_TITLE, gpt_confirmation(size, quality))) return;
+  if (!app.dialogs().ask_ok_cancel_costly(GPT_CONFIRM_TITLE, gpt_confirmation(size, quality))) return;
   run_in_background(app, [key, model, size, quality] { return gpt_image_test(key, model, size, quality); });
 }
 

@@ -472,8 +472,8 @@ TEST_F(SettingsScreenTest, WorkerSetUpButtonsLaunchTheSetUp) {
   invoke("Set up Cloudflare Worker (one-time)");
   invoke("Switch Cloudflare account");
   ASSERT_EQ(dialogs->calls.size(), 2u);
-  for (const auto& call : dialogs->calls) EXPECT_TRUE(call.kind == "ok_cancel" || call.kind == "error") << call.kind;
-  if (dialogs->calls[0].kind == "ok_cancel") {
+  for (const auto& call : dialogs->calls) EXPECT_TRUE(call.kind == "ok_cancel_costly" || call.kind == "error") << call.kind;
+  if (dialogs->calls[0].kind == "ok_cancel_costly") {
     EXPECT_EQ(dialogs->calls[0].title, "Set up Cloudflare Worker");
     EXPECT_EQ(dialogs->calls[1].title, "Switch Cloudflare account");
   }
@@ -565,7 +565,7 @@ TEST_F(LiveButtonsTest, GptImageTestAsksFirstAndADeclineSendsNothing) {
   dialogs->answers = {false};
   invoke("Test GPT Image 2");
   ASSERT_EQ(dialogs->calls.size(), 1u);
-  EXPECT_EQ(dialogs->calls[0].kind, "ok_cancel");
+  EXPECT_EQ(dialogs->calls[0].kind, "ok_cancel_costly");
   EXPECT_EQ(dialogs->calls[0].title, "GPT Image 2 — this costs money");
   EXPECT_EQ(dialogs->calls[0].message,
             "This sends ONE real request to GPT Image 2 at low quality, 1024x1536 (~$0.005), "
