@@ -3,6 +3,7 @@
 
 #include "app/vestaloom_app.h"
 #include "screens/generate/generate_screen.h"
+#include "screens/generate/titles_panel.h"
 #include "titles/csv_import.h"
 
 namespace vestaloom::screens::generate {
@@ -32,8 +33,7 @@ void GenerateSection::import_csv() {
     case csv_import::Box::Info:
       break;
   }
-  tk::call({text, "insert", "end-1c", title_lines::text_to_append(titles_text(), outcome.lines)});
-  tk::call({text, "see", "end"});
+  append_title_lines(text, outcome.lines);
   app.dialogs().show_info("Vestaloom", outcome.message);
 }
 

@@ -6,6 +6,7 @@
 #include "app/ui_theme.h"
 #include "app/vestaloom_app.h"
 #include "screens/generate/generate_screen.h"
+#include "screens/generate/titles_panel.h"
 #include "screens/report_errors.h"
 #include "support/errors.h"
 #include "support/pystr.h"
@@ -38,10 +39,11 @@ struct Dialog {
   }
 
   void finish(const sf::SitemapFetchResult& result) {
-    if (!screen_alive.alive() || !app_alive.alive()) return;
-    std::string box_text = text_content(titles_box);
-    tk::call({titles_box, "insert", "end-1c", title_lines::text_to_append(box_text, sf::result_lines(result))});
-    tk::call({titles_box, "see", "end"});
+    if (!app_alive.alive()) return;
+    // The user asked for these titles: when the screen went meanwhile, they go where the user
+    // will find them on Generate, and the dialog still ends closed.
+    if (screen_alive.alive()) append_title_lines(titles_box, sf::result_lines(result));
+    else append_title_lines_to_next_screen(*app, sf::result_lines(result));
     set_status("");
     app->dialogs().show_info("Vestaloom", sf::summary_message(result));
     close();

@@ -11,7 +11,9 @@ class VestaloomApp;
 namespace vestaloom::screens::generate {
 
 // Opens one more dialog (no grab; several may be open) that appends to the titles box
-// `titles_box` of the screen whose page frame is `screen_frame`. Returns the dialog's window.
+// `titles_box` of the screen whose page frame is `screen_frame`; when that screen has gone by the
+// end of a run, to the Generate screen shown then, or to the draft the next one starts from.
+// Returns the dialog's window.
 std::string open_sitemap_dialog(main::VestaloomApp& app, const std::string& screen_frame,
                                 const std::string& titles_box);
 

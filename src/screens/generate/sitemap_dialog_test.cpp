@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 #include "screens/generate/generate_test_support.h"
 #include "store/db.h"
 #include "testing/fake_service.h"
+#include "testing/gate.h"
 
 namespace vestaloom::screens::generate {
 namespace {
@@ -14,6 +17,7 @@ namespace {
 using Strings = std::vector<std::string>;
 using vestaloom::testing::Answer;
 using vestaloom::testing::FakeService;
+using vestaloom::testing::Gate;
 using vestaloom::testing::RecordedRequest;
 
 std::string urlset(const std::string& base, int pages) {
@@ -230,7 +234,7 @@ TEST_F(SitemapDialogTest, AFailedRunIsReportedAndTheDialogIsReadyAgain) {
   EXPECT_EQ(pystr::splitlines(box_text(s.text)).size(), 1u);
 }
 
-TEST_F(SitemapDialogTest, ARunOutlivesItsDialogButNotItsScreen) {
+TEST_F(SitemapDialogTest, ARunOutlivesItsDialog) {
   site.on("/sitemap.xml", [this](const RecordedRequest&) {
     Answer a = Answer::bytes(200, "application/xml", urlset(site.url(), 2));
     a.delay = std::chrono::milliseconds(300);
@@ -244,21 +248,85 @@ TEST_F(SitemapDialogTest, ARunOutlivesItsDialogButNotItsScreen) {
   EXPECT_TRUE(dialogs_open().empty());
   ASSERT_TRUE(wait_until([&] { return !dialogs->calls.empty(); }));
   EXPECT_EQ(pystr::splitlines(box_text(screen().text)).size(), 2u);
+}
 
-  // Leaving the screen drops the result whole; the open dialog keeps its last status.
-  dialogs->calls.clear();
-  std::string d2 = open_dialog();
-  type(entry(d2, 0), site.url() + "/sitemap.xml");
-  press(in(d2, "Fetch"));
-  const std::string before = pystr::strip(box_text(screen().text));
-  app->_show_home();
+// Titles fetched for a screen that went while the run was on are kept where the user will find
+// them: in the Generate screen shown when the run ends, or in the next one the user opens; the
+// summary is shown and the dialog ends closed, as after any other success.
+TEST_F(SitemapDialogTest, TitlesFetchedAfterTheScreenWentReachTheNextGenerateScreen) {
+  struct Case {
+    std::string name;
+    bool cancelled;                      // the dialog closed before the screen went
+    std::function<void()> go_elsewhere;  // where the user is when the run ends
+    std::string box_before;              // what the titles box the user sees then holds
+  };
+  const std::vector<Case> cases = {
+      {"home page", false, [&] { app->_show_home(); }, "Typed"},
+      {"Queue screen, dialog closed", true, [&] { open("queue"); }, "Typed"},
+      {"a new Generate screen",
+       false,
+       [&] {
+         app->_show_home();
+         open("generate");
+         set_box(screen().text, "Typed there");
+       },
+       "Typed there"},
+  };
+  site.on("/p/", [](const RecordedRequest& r) {
+    return Answer::bytes(200, "text/html", "<title>Page " + r.path.substr(3) + "</title>");
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->_show_home();
+    app->generate_draft = main::GenerateDraft::object();
+    for (const auto& w : dialogs_open()) tk::destroy(w);
+    dialogs->calls.clear();
+    auto gate = std::make_shared<Gate>();
+    site.on("/sitemap.xml", [this, gate](const RecordedRequest&) {
+      gate->wait_open_for(std::chrono::seconds(60));
+      return Answer::bytes(200, "application/xml", urlset(site.url(), 2));
+    });
+    open("generate");
+    set_box(screen().text, "Typed");
+    std::string d = open_dialog();
+    type(entry(d, 0), site.url() + "/sitemap.xml");
+    type(entry(d, 1), "2");
+    press(in(d, "Fetch"));
+    if (c.cancelled) press(in(d, "Cancel"));
+    c.go_elsewhere();
+    gate->open();
+    EXPECT_TRUE(wait_until([&] { return !dialogs->calls.empty(); }));
+    tk::update();
+    EXPECT_EQ(dialogs->shown(),
+              Strings{"info|Vestaloom|Added 2 title(s) from " + site.url() +
+                      "/sitemap.xml.\n\nBoard column is blank — set a default above, or edit lines directly as "
+                      "'title | link | board'."});
+    EXPECT_TRUE(dialogs_open().empty());
+    if (app->_active_generate_section == nullptr) open("generate");
+    EXPECT_EQ(box_text(screen().text), c.box_before + "\nPage 1 | " + site.url() + "/p/1\nPage 2 | " + site.url() +
+                                           "/p/2\n");
+  }
+}
+
+// A failure touches only the dialog: with its screen gone it is still reported, and the dialog
+// is ready for another try.
+TEST_F(SitemapDialogTest, AFailedRunForAScreenThatWentLeavesTheDialogReady) {
+  site.on("/missing.xml", [](const RecordedRequest&) {
+    Answer a = Answer::bytes(404, "text/plain", "no");
+    a.delay = std::chrono::milliseconds(300);
+    return a;
+  });
   open("generate");
-  ASSERT_TRUE(site.wait_for_requests(5, std::chrono::seconds(5)));
-  wait_until([] { return false; }, 0.8);
-  EXPECT_TRUE(dialogs->calls.empty());
-  EXPECT_EQ(box_text(screen().text), before);
-  EXPECT_EQ(tk::cget(in(d2, "Fetch"), "-state"), "disabled");
-  EXPECT_NE(status_text(d2), "");
+  std::string d = open_dialog();
+  type(entry(d, 0), site.url() + "/missing.xml");
+  press(in(d, "Fetch"));
+  app->_show_home();
+  ASSERT_TRUE(wait_until([&] { return !dialogs->calls.empty(); }));
+  tk::update();
+  ASSERT_EQ(dialogs->calls.size(), 1u);
+  EXPECT_EQ(dialogs->calls[0].kind, "error");
+  EXPECT_EQ(tk::cget(in(d, "Fetch"), "-state"), "normal");
+  EXPECT_EQ(status_text(d), "");
 }
 
 TEST_F(SitemapDialogTest, ClosingTheProgramDoesNotWaitForARunOrItsPageFetches) {

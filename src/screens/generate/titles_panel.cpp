@@ -14,6 +14,22 @@ std::string titles_help_text() {
          std::string(title_lines::EXAMPLE_HOST) + "/pancakes | Breakfast Recipes";
 }
 
+void append_title_lines(const std::string& titles_box, const std::vector<std::string>& lines) {
+  tk::call({titles_box, "insert", "end-1c", title_lines::text_to_append(text_content(titles_box), lines)});
+  tk::call({titles_box, "see", "end"});
+}
+
+void append_title_lines_to_next_screen(main::VestaloomApp& app, const std::vector<std::string>& lines) {
+  if (auto* shown = dynamic_cast<GenerateSection*>(app._active_generate_section)) {
+    append_title_lines(shown->text, lines);
+    return;
+  }
+  main::GenerateDraft& draft = app.generate_draft;
+  auto saved = draft.find("titles_text");
+  const std::string titles = saved != draft.end() && saved->is_string() ? saved->get<std::string>() : "";
+  draft["titles_text"] = titles + title_lines::text_to_append(titles, lines);
+}
+
 void GenerateSection::build_titles_panel(const main::GenerateDraft& draft) {
   ui_theme::Panel p = ui_theme::group_panel(parent, "Titles", "purple", "\u270d", PANEL_BG);
   std::string help = tk::make("ttk::label", p.path, {"-text", titles_help_text(), "-justify", "left"});

@@ -3,11 +3,24 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+namespace vestaloom::main {
+class VestaloomApp;
+}
 
 namespace vestaloom::screens::generate {
 
 // The two-line format hint above the titles box.
 std::string titles_help_text();
+
+// Appends title lines to the end of the titles box `titles_box`, each on a line of its own, in
+// one insertion, and scrolls the box to its end.
+void append_title_lines(const std::string& titles_box, const std::vector<std::string>& lines);
+
+// Appends title lines for a screen that has gone: to the titles box of the Generate screen
+// shown now, or, with none shown, to the draft the next one starts from.
+void append_title_lines_to_next_screen(main::VestaloomApp& app, const std::vector<std::string>& lines);
 
 inline const std::string ADD_TO_QUEUE_BUTTON = "Add to Queue";
 inline const std::string ADD_AND_GENERATE_BUTTON = "Add & Generate All Now";
