@@ -36,10 +36,10 @@ void set_app_user_model_id() {
   // On Linux the window class "Vestaloom" plays this part (set when Tk starts).
 }
 
-// Asked before Tk first opens the display, whose open would wait for good on one that takes the
-// connection and never speaks (a frozen X server, a stale forwarded display): such a display,
-// silent for a few seconds, ends the program here with a word on stderr. Whether Tk can open
-// one at all: without a display named, or with one that refuses, Tk's open fails in its words.
+// Asked before Tk first opens the display: Xlib's open would wait for good on one that takes the
+// connection and never speaks (a frozen X server, a stale forwarded display), so one silent for
+// a few seconds ends the program here, with a word on stderr. Otherwise, whether Tk can open one
+// at all: without a display named, or with one that refuses, Tk's open fails in its own words.
 bool display_answers() {
 #ifdef _WIN32
   return true;  // no X display: the windows go to the desktop
