@@ -673,7 +673,7 @@ TEST_F(SettingsFile, StartUpRemovesInFoldersReachedThroughLinksOnlyTheTemporarie
                                  of_both = {any_save, backup, picture, picture_accented};
   struct Case {
     std::string label;
-    std::vector<std::pair<fs::path, fs::path>> links;  // link, what it names (the folders made first)
+    std::vector<std::pair<fs::path, fs::path>> links;  // link, what it names, made in this order
     std::vector<std::pair<fs::path, std::vector<std::string>>> swept;  // a folder, what goes there
   };
   const fs::path pins = home / "Pictures" / "pins", synced = home / "Sync" / "vestaloom",
@@ -704,7 +704,7 @@ TEST_F(SettingsFile, StartUpRemovesInFoldersReachedThroughLinksOnlyTheTemporarie
     fs::create_directories(synced);
     fs::create_directories(dotfiles / "backups");
     fs::create_directories(dotfiles / "output");
-    for (const fs::path& dir : {data, backups, output}) {
+    for (const fs::path& dir : {data, backups, output}) {  // real folders where no link takes their place
       bool linked = false;
       for (const auto& [link, to] : c.links) linked = linked || link == dir || link == data;
       if (!linked) fs::create_directories(dir);
@@ -727,9 +727,6 @@ TEST_F(SettingsFile, StartUpRemovesInFoldersReachedThroughLinksOnlyTheTemporarie
         EXPECT_EQ(fs::exists(dir / name), !goes) << c.label << ": " << (dir / name);
       }
       EXPECT_TRUE(fs::exists(dir / ".vestaloom-Young000.tmp")) << c.label << ": " << dir;
-    }
-    for (const auto& [dir, gone] : c.swept) {
-      for (const auto& name : all) fs::remove(dir / name);
     }
   }
 }
