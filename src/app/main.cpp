@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -35,20 +36,30 @@ void set_app_user_model_id() {
   // On Linux the window class "Vestaloom" plays this part (set when Tk starts).
 }
 
-// Whether the box has a display to show on. One that takes the connection and never answers
-// would hold the program for good: the report is on stderr already, so it waits only a while.
-bool box_display_answers() {
+// Asked before Tk first opens the display: Xlib's open would wait for good on one that takes the
+// connection and never speaks (a frozen X server, a stale forwarded display), so one silent for
+// a few seconds ends the program here, with a word on stderr. Otherwise, whether Tk can open one
+// at all: without a display named, or with one that refuses, Tk's open fails in its own words.
+bool display_answers() {
 #ifdef _WIN32
-  return true;  // no X display: the box goes to the desktop
+  return true;  // no X display: the windows go to the desktop
 #else
-  return tk::initialized() || tk::display_opens_within(std::chrono::seconds(3));
+  if (tk::initialized()) return true;
+  const tk::DisplayAnswer answer = tk::display_answer_within(std::chrono::seconds(3));
+  if (answer == tk::DisplayAnswer::silent) {
+    const char* name = std::getenv("DISPLAY");
+    std::fprintf(stderr, "Vestaloom: the display '%s' does not answer\n", name ? name : "");
+    std::fflush(stderr);
+    tk::exit_program(1);
+  }
+  return answer == tk::DisplayAnswer::opens;
 #endif
 }
 
 // Started from a desktop menu, the program has no terminal to read: where a display can be
 // opened, the report goes into a box as well, and the program ends once it is answered.
 void show_start_up_failure(const std::string& report) {
-  if (!box_display_answers()) return;
+  if (!display_answers()) return;
   try {
     tk::init("Vestaloom");
     tk::call({"wm", "withdraw", "."});  // the main window is not ready to be seen
@@ -73,6 +84,7 @@ std::unique_ptr<VestaloomApp> start_up(std::unique_ptr<tk::Dialogs> dialogs) {
   config::remove_stale_temporaries();
   quick_post::create_handoff_dir();
   (void)GEMINI_FREE_MODELS();
+  display_answers();  // the window opens the display next
   return std::make_unique<VestaloomApp>(std::move(dialogs));
 }
 

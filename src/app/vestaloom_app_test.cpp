@@ -318,18 +318,34 @@ TEST(ProgramTest, ClosingTheWindowEndsPromptlyWhileThreadsRun) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// What a start finds in the data folder's place: good settings, or a file instead of the folder.
+void write_good_settings(const fs::path& data) {
+  testing::write_file(data / "config.json", config::settings_text(config::DEFAULT_CONFIG()));
+}
+void put_a_file_in_place(const fs::path& data) { testing::write_file(data, "a file where the data folder belongs"); }
+// The report of the second, as a pattern.
+const std::string kFileInPlaceReport = "OSError: \\[Errno 17\\] File exists: '[^']*/\\.vestaloom'";
+
 // Without a display there is nowhere to show a box: the report on stderr is all, and the
-// program still ends at once. The data folder's trouble is worded as any other file's.
+// program still ends at once. The data folder's trouble is worded as any other file's; with good
+// settings the main window's open fails in Tk's words.
 TEST(ProgramTest, StartUpFailureWithoutADisplayEndsWithStatusOneAndItsReport) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (bool loop : {false, true}) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path& data)> make;
+    std::string error;  // a pattern
+  };
+  const Case cases[] = {
+      {"a file where the data folder belongs", put_a_file_in_place, kFileInPlaceReport},
+      {"a link loop", [](const fs::path& data) { fs::create_symlink(data, data); },
+       "OSError: \\[Errno 40\\] Too many levels of symbolic links: '[^']*/\\.vestaloom'"},
+      {"good settings", write_good_settings,
+       "TclError: Tk_Init failed: no display name and no \\$DISPLAY environment variable"},
+  };
+  for (const auto& c : cases) {
     testing::TempHome home;
-    const fs::path data = home.path() / ".vestaloom";
-    if (loop) {
-      fs::create_symlink(data, data);
-    } else {
-      testing::write_file(data, "a file where the data folder belongs");
-    }
+    c.make(home.app_dir());
     EXPECT_EXIT(
         {
           ::alarm(10);
@@ -337,30 +353,45 @@ TEST(ProgramTest, StartUpFailureWithoutADisplayEndsWithStatusOneAndItsReport) {
           tk::at_exit([p = home.path()] { fs::remove_all(p); });
           run();
         },
-        ::testing::ExitedWithCode(1),
-        std::string("could not start:\nOSError: ") +
-            (loop ? "\\[Errno 40\\] Too many levels of symbolic links" : "\\[Errno 17\\] File exists") +
-            ": '[^']*/\\.vestaloom'\n")
-        << "loop: " << loop;
+        ::testing::ExitedWithCode(1), "^Vestaloom could not start:\n" + c.error + "\n$")
+        << c.label;
   }
 }
 
-// A display that never answers holds nobody up either: after a short wait for it the report on
-// stderr is all, and the program ends (an alarm ends a child that would wait for good).
-TEST(ProgramTest, StartUpFailureWithADisplayThatNeverAnswersEndsWithStatusOneAndItsReport) {
+// A display that never answers holds nobody up, whichever step would open it first: the main
+// window with good settings, or with a settings file it cannot read (which fails only once the
+// window is made), and the box of a start-up failure met before it. After a short wait for the
+// display, stderr says it does not answer, after the start-up failure's report when there is
+// one, and the program ends (an alarm ends a child that would wait for good).
+TEST(ProgramTest, StartWithADisplayThatNeverAnswersEndsWithStatusOneAndSaysSo) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const testing::SilentDisplay display;
-  testing::TempHome home;
-  testing::write_file(home.path() / ".vestaloom", "a file where the data folder belongs");
-  EXPECT_EXIT(
-      {
-        ::alarm(20);
-        ::setenv("DISPLAY", display.name().c_str(), 1);
-        tk::at_exit([p = home.path()] { fs::remove_all(p); });
-        run();
-      },
-      ::testing::ExitedWithCode(1),
-      "^Vestaloom could not start:\nOSError: \\[Errno 17\\] File exists: '[^']*/\\.vestaloom'\n$");
+  // The child of a threadsafe death test runs the test again, with a silent display of its own.
+  const std::string silent = "Vestaloom: the display '127\\.0\\.0\\.1:[0-9]+' does not answer\n$";
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path& data)> make;
+    std::string report;  // a pattern: what stderr says before
+  };
+  const Case cases[] = {
+      {"good settings", write_good_settings, ""},
+      {"the settings file a folder", [](const fs::path& data) { fs::create_directories(data / "config.json"); }, ""},
+      {"a file where the data folder belongs", put_a_file_in_place,
+       "Vestaloom could not start:\n" + kFileInPlaceReport + "\n"},
+  };
+  for (const auto& c : cases) {
+    testing::TempHome home;
+    c.make(home.app_dir());
+    EXPECT_EXIT(
+        {
+          ::alarm(30);
+          ::setenv("DISPLAY", display.name().c_str(), 1);
+          tk::at_exit([p = home.path()] { fs::remove_all(p); });
+          run();
+        },
+        ::testing::ExitedWithCode(1), "^" + c.report + silent)
+        << c.label;
+  }
 }
 
 // In the child: once the start-up box shows, writes its title and text as its widgets show

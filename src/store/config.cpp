@@ -113,6 +113,46 @@ bool there(const fs::path& path) {
   return found;
 }
 
+// A folder the start-up sweep visits, and which of the files there are the program's saves.
+struct SweptFolder {
+  fs::path dir;
+  bool (*saved_there)(std::string_view name);
+};
+
+// What the program saves in its data folder: the settings, and beside them the Gemini request
+// counter (text/gemini_quota) and the Workers' state (image/cf_worker_pool).
+bool is_data_file_name(std::string_view name) {
+  return name == "config.json" || name == "gemini_quota.json" || name == "cf_worker_state.json";
+}
+
+// What the program saves in the backups folder: the backups of the settings.
+bool is_backup_file_name(std::string_view name) { return is_backup_name(std::string(name)); }
+
+// What the program saves in "output": a pin's picture, named as pipeline::image_file_name names
+// it with ".png", the pin's id, "_" and at most 60 letters, digits or "_".
+bool is_pin_picture_name(std::string_view name) {
+  constexpr std::string_view png = ".png";
+  constexpr std::size_t kTitleLength = 60;
+  if (!name.ends_with(png)) return false;
+  name.remove_suffix(png.size());
+  const std::size_t cut = name.find('_');
+  if (cut == 0 || cut == std::string_view::npos) return false;
+  const auto is_digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  if (!std::all_of(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(cut), is_digit)) return false;
+  // Bytes that are no UTF-8 read as U+FFFD, which is no letter.
+  const std::u32string title = pystr::to_u32(name.substr(cut + 1));
+  return title.size() <= kTitleLength &&
+         std::all_of(title.begin(), title.end(), [](char32_t c) { return c == U'_' || pystr::is_alnum(c); });
+}
+
+// Whether the folder at dir is reached through a link of its own. One that cannot be examined
+// counts as one: there only the program's own names go.
+bool through_link(const fs::path& dir) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(dir, ec);
+  return ec || fs::is_symlink(status);
+}
+
 void prune_backups() {
   auto backups = backup_files();
   for (std::size_t i = kKeptBackups; i < backups.size(); ++i) {
@@ -141,7 +181,20 @@ void init_app_dirs() {
 }
 
 void remove_stale_temporaries() {
-  for (const fs::path& dir : {APP_DIR(), BACKUP_DIR(), APP_DIR() / "output"}) files::remove_stale_temporaries(dir);
+  // Only the program writes in its own folders. One reached through a link (the data folder kept
+  // in a dotfiles folder, the pictures put into a pictures or synced folder) is the user's, where
+  // names of the same form may be other programs' unfinished saves: only the temporaries of what
+  // the program saves there go.
+  const bool data_folder_linked = through_link(APP_DIR());
+  const SweptFolder folders[] = {
+      {APP_DIR(), is_data_file_name}, {BACKUP_DIR(), is_backup_file_name}, {APP_DIR() / "output", is_pin_picture_name}};
+  for (const auto& [dir, saved_there] : folders) {
+    if (data_folder_linked || through_link(dir)) {
+      files::remove_stale_temporaries_of_saves(dir, saved_there);
+    } else {
+      files::remove_stale_temporaries(dir);
+    }
+  }
   // A settings file kept as a link (a dotfiles folder, maybe a repository the user pushes) has
   // its saves' temporaries, and the Worker set-up's, beside the file its links lead to; one a
   // killed save left there holds the keys. That folder is the user's, where names of the same

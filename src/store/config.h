@@ -22,7 +22,8 @@ void init_app_dirs();
 // Deletes what saves killed midway left behind: temporaries older than a minute in the data
 // folder (settings, Worker state, Gemini counter), its backups, its "output" folder of pin
 // pictures and, for a settings file kept as a link, the folder of the file its links lead to.
-// Best effort; run once at start-up.
+// In a folder reached through a link (the data folder, backups or output being one) only the
+// temporaries of the program's own saves there go. Best effort; run once at start-up.
 void remove_stale_temporaries();
 
 // The 26 defaults, in file order. Never changed; loads hand out copies.

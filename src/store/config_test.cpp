@@ -1,5 +1,6 @@
 #include "store/config.h"
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -649,6 +650,84 @@ TEST_F(SettingsFile, StartUpRemovesOldTemporariesBesideTheFileTheSettingsLinksLe
       for (const auto& p : list) fs::remove(p);
     }
     fs::remove(young);
+  }
+}
+
+TEST_F(SettingsFile, StartUpRemovesInFoldersReachedThroughLinksOnlyTheTemporariesOfItsOwnSaves) {
+  // The data folder kept in a dotfiles folder, the pictures or backups put into a pictures or
+  // synced folder: those folders are the user's, and other programs' unfinished saves there may
+  // be the only copy of what they were writing. Folders only the program writes keep the wide
+  // sweep, whatever links also lead to them.
+  const fs::path home = home_.path(), data = APP_DIR(), backups = BACKUP_DIR(), output = APP_DIR() / "output";
+  const std::string any_save = ".vestaloom-Old12345.tmp", settings = ".config.json.AbC123.tmp",
+                    counter = ".gemini_quota.json.AbC123.tmp", workers = ".cf_worker_state.json.AbC123.tmp",
+                    backup = ".config_20240101_120000.json.AbC123.tmp", picture = ".7_Soup.png.qW3eR5.tmp",
+                    picture_accented = ".12_Caf\xC3\xA9_au_lait.png.x9Y8z7.tmp";
+  // Then other programs' crashed saves, and names a pin's picture never has.
+  const std::vector<std::string> all = {any_save, settings, counter, workers, backup, picture, picture_accented,
+                                        ".holiday.png.Zz9Yy8.tmp", ".notes.json.A1b2C3.tmp",
+                                        ".12_Soup_.jpg.png.x9Y8z7.tmp", ".Soup.png.x9Y8z7.tmp"};
+  const std::vector<std::string>& wide = all;  // every one of the form, in a folder only the program writes
+  const std::vector<std::string> of_data = {any_save, settings, counter, workers}, of_backups = {any_save, backup},
+                                 of_output = {any_save, picture, picture_accented},
+                                 of_both = {any_save, backup, picture, picture_accented};
+  struct Case {
+    std::string label;
+    std::vector<std::pair<fs::path, fs::path>> links;  // link, what it names, made in this order
+    std::vector<std::pair<fs::path, std::vector<std::string>>> swept;  // a folder, what goes there
+  };
+  const fs::path pins = home / "Pictures" / "pins", synced = home / "Sync" / "vestaloom",
+                 dotfiles = home / "dotfiles" / "vestaloom";
+  const Case cases[] = {
+      {"output a link to a pictures folder", {{output, pins}}, {{pins, of_output}, {data, wide}, {backups, wide}}},
+      {"backups a link into a synced folder", {{backups, synced}}, {{synced, of_backups}, {data, wide}}},
+      {"output a chain of links, the first relative",
+       {{home / "hop", pins}, {output, "../hop"}},
+       {{pins, of_output}, {data, wide}, {backups, wide}}},
+      {"backups and output links to one folder", {{backups, synced}, {output, synced}}, {{synced, of_both}}},
+      {"the data folder a link", {{data, dotfiles}},
+       {{dotfiles, of_data}, {dotfiles / "backups", of_backups}, {dotfiles / "output", of_output}}},
+      {"the data folder a link and output a link to the folder above its end",
+       {{data, dotfiles}, {dotfiles / "output", home / "dotfiles"}},
+       {{home / "dotfiles", of_output}, {dotfiles, of_data}, {dotfiles / "backups", of_backups}}},
+      {"output a link to the home folder, above the data folder", {{output, home}},
+       {{home, of_output}, {data, wide}, {backups, wide}}},
+      {"output a link to the backups, backups a link to the data folder",
+       {{output, backups}, {backups, data}},
+       {{data, wide}}},
+      {"output a link to the real backups folder", {{output, backups}}, {{backups, wide}, {data, wide}}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(data);
+    for (const fs::path& dir : {home / "Pictures", home / "Sync", home / "dotfiles", home / "hop"}) fs::remove_all(dir);
+    fs::create_directories(pins);
+    fs::create_directories(synced);
+    fs::create_directories(dotfiles / "backups");
+    fs::create_directories(dotfiles / "output");
+    for (const fs::path& dir : {data, backups, output}) {  // real folders where no link takes their place
+      bool linked = false;
+      for (const auto& [link, to] : c.links) linked = linked || link == dir || link == data;
+      if (!linked) fs::create_directories(dir);
+    }
+    for (const auto& [link, to] : c.links) {
+      fs::remove_all(link);
+      fs::create_symlink(to, link);
+    }
+    for (const auto& [dir, gone] : c.swept) {
+      for (const auto& name : all) {
+        write_file(dir / name, "{\"openai_api_key\": \"sk\"}");
+        fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+      }
+      write_file(dir / ".vestaloom-Young000.tmp", "{\"openai_api_key\": \"sk\"}");
+    }
+    remove_stale_temporaries();
+    for (const auto& [dir, gone] : c.swept) {
+      for (const auto& name : all) {
+        const bool goes = std::find(gone.begin(), gone.end(), name) != gone.end();
+        EXPECT_EQ(fs::exists(dir / name), !goes) << c.label << ": " << (dir / name);
+      }
+      EXPECT_TRUE(fs::exists(dir / ".vestaloom-Young000.tmp")) << c.label << ": " << dir;
+    }
   }
 }
 

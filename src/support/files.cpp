@@ -461,18 +461,24 @@ bool is_temporary_name(std::string_view name) {
   return false;
 }
 
-bool is_temporary_name_of(std::string_view name, std::string_view file_name) {
-  return is_current_temporary_name(name) || (!file_name.empty() && legacy_target_of(name) == file_name);
-}
-
 void remove_stale_temporaries(const fs::path& dir, std::chrono::seconds min_age) {
   remove_stale(dir, min_age, is_temporary_name);
+}
+
+void remove_stale_temporaries_of_saves(const fs::path& dir,
+                                       const std::function<bool(std::string_view)>& is_saved_name,
+                                       std::chrono::seconds min_age) {
+  remove_stale(dir, min_age, [&](std::string_view name) {
+    if (is_current_temporary_name(name)) return true;
+    std::string_view saved = legacy_target_of(name);
+    return !saved.empty() && is_saved_name(saved);
+  });
 }
 
 void remove_stale_temporaries_of(const fs::path& target, std::chrono::seconds min_age) {
   const fs::path file = end_of_links(target);
   const std::string file_name = file.filename().string();
-  remove_stale(folder_of(file), min_age, [&](std::string_view name) { return is_temporary_name_of(name, file_name); });
+  remove_stale_temporaries_of_saves(folder_of(file), [&](std::string_view name) { return name == file_name; }, min_age);
 }
 
 std::optional<fs::perms> current_mode(const fs::path& path) {

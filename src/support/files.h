@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,19 +107,22 @@ inline constexpr fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::own
 // program's own folders are these names the program's alone.
 bool is_temporary_name(std::string_view name);
 
-// True for the names a save of the file named file_name leaves beside it: atomic_write's, and
-// the longer one earlier versions gave it (".<file_name>.XXXXXX.tmp").
-bool is_temporary_name_of(std::string_view name, std::string_view file_name);
-
 // Deletes the temporaries that a killed write left in dir, those last changed at least
 // min_age ago (a younger one may belong to a write still running). Best effort: a missing
 // folder or a file that cannot be removed is passed over.
 void remove_stale_temporaries(const fs::path& dir,
                               std::chrono::seconds min_age = std::chrono::minutes(1));
 
-// The same for a folder the program does not own, beside the file at the end of target's links
-// (followed as atomic_write follows them, whose errors it throws): only the temporaries that
-// saves of that one file leave there go, never what other programs left beside it.
+// The same for a folder the program does not own (one a link leads to), where its saves write
+// the files whose names is_saved_name takes: only the temporaries those saves leave there go
+// (atomic_write's, and the longer ".<saved name>.XXXXXX.tmp" earlier versions gave them),
+// never what other programs left beside them.
+void remove_stale_temporaries_of_saves(const fs::path& dir,
+                                       const std::function<bool(std::string_view)>& is_saved_name,
+                                       std::chrono::seconds min_age = std::chrono::minutes(1));
+
+// The same beside the file at the end of target's links (followed as atomic_write follows them,
+// whose errors it throws): only the temporaries that saves of that one file leave there go.
 void remove_stale_temporaries_of(const fs::path& target,
                                  std::chrono::seconds min_age = std::chrono::minutes(1));
 

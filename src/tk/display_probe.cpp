@@ -22,7 +22,7 @@ struct Opening {
 
 }  // namespace
 
-bool display_opens_within(std::chrono::milliseconds deadline) {
+DisplayAnswer display_answer_within(std::chrono::milliseconds deadline) {
   auto opening = std::make_shared<Opening>();
   std::thread([opening] {
     Display* display = XOpenDisplay(nullptr);
@@ -33,7 +33,8 @@ bool display_opens_within(std::chrono::milliseconds deadline) {
     opening->ended.notify_all();
   }).detach();
   std::unique_lock<std::mutex> lock(opening->mu);
-  return opening->ended.wait_for(lock, deadline, [&] { return opening->done; }) && opening->opened;
+  if (!opening->ended.wait_for(lock, deadline, [&] { return opening->done; })) return DisplayAnswer::silent;
+  return opening->opened ? DisplayAnswer::opens : DisplayAnswer::refuses;
 }
 
 }  // namespace vestaloom::tk
