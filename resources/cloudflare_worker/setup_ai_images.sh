@@ -113,7 +113,7 @@ if [ "$switch_account" -eq 1 ]; then
   stop_if_signalled "$status"
   if [ "$status" -ne 0 ]; then
     echo "Couldn't log out of the cached Cloudflare account (exit code $status), so nothing was deployed."
-    echo "Read Wrangler's message above, then run this again to switch accounts."
+    echo "Read Wrangler's message above, then switch accounts again (Switch Cloudflare account in Vestaloom's Settings, or this script with --switch-account)."
     exit 1
   fi
 fi
@@ -131,7 +131,7 @@ shopt -u nocasematch
 if [ "$logged_in" -eq 1 ] && [ "$switch_account" -eq 1 ]; then
   printf '%s\n' "$who"
   echo "Wrangler is still logged in after logging out (see above), so nothing was deployed: the Worker would have gone to that account."
-  echo "If CLOUDFLARE_API_TOKEN or CLOUDFLARE_API_KEY is set, unset it; then run this again to switch accounts."
+  echo "If CLOUDFLARE_API_TOKEN or CLOUDFLARE_API_KEY is set, unset it; then switch accounts again (Switch Cloudflare account in Vestaloom's Settings, or this script with --switch-account)."
   exit 1
 fi
 if [ "$logged_in" -eq 0 ]; then

@@ -527,7 +527,7 @@ for row in "${rows[@]}"; do
   touch "$FAKE_LOGIN"
   check "account switch with $how: refused" refused with_env "$how" run_setup --switch-account
   check "... says the log-out did not happen" grep -qxF "${row#*|}" "$tmp/out"
-  check "... says what to do" grep -qF "then run this again to switch accounts." "$tmp/out"
+  check "... says what to do" grep -qF "then switch accounts again (Switch Cloudflare account in Vestaloom's Settings, or this script with --switch-account)." "$tmp/out"
   check "... no log-in, nothing deployed" bash -c '! grep -qE " (login|deploy|secret put AUTH_TOKEN)$" "$1"' _ "$FAKE_LOG"
   check "... settings file untouched" cmp -s "$config" "$tmp/before"
 done
