@@ -430,8 +430,8 @@ export FAKE_DEPLOY_STARTED="$tmp/deploy_started" FAKE_DEPLOY_GO="$tmp/deploy_go"
 stop_while_deploying() {  # <signal> <shell|group>: prints the set-up's exit status
   rm -f "$FAKE_DEPLOY_STARTED" "$FAKE_DEPLOY_GO"
   : > "$FAKE_LOG"
-  # Its own process group, with SIGINT as a terminal would give it (a job started with & here
-  # would ignore it).
+  # Its own process group, with SIGINT and SIGQUIT as a terminal would give them (a job started
+  # with & here would ignore them).
   setsid env --default-signal=INT,QUIT bash "$tmp/bundle/setup_ai_images.sh" > "$tmp/out" 2>&1 &
   local pid=$! rc=0
   for _ in $(seq 400); do [ -e "$FAKE_DEPLOY_STARTED" ] && break; sleep 0.05; done
@@ -508,16 +508,16 @@ for row in "node QUIT group" "node QUIT step" "whoami QUIT group" "whoami QUIT s
   cp "$tmp/before" "$config"
   touch "$FAKE_LOGIN"
   rc="$(stop_step "$held" "$sig" "$to" $opts 2> /dev/null)"
-  check "SIG$sig to the $to in $held ${opts:-}: the set-up stops with that signal's status" test "$rc" = "$((128 + $(kill -l "$sig")))"
+  check "SIG$sig to the $to in $held${opts:+ $opts}: the set-up stops with that signal's status" test "$rc" = "$((128 + $(kill -l "$sig")))"
   check "... says it was stopped" grep -qxF "Setup was stopped before it finished. Run it again, so that the Worker and Vestaloom's settings hold the same secret." "$tmp/out"
   check "... takes no answer from the step" bash -c '! grep -qE "too old|Setup finished" "$1"' _ "$tmp/out"
   check "... no log-in, nothing deployed" bash -c '! grep -qE " (login|deploy|secret put AUTH_TOKEN)$" "$1"' _ "$FAKE_LOG"
   check "... settings file untouched" cmp -s "$config" "$tmp/before"
 done
 
-# 18. A log-out asked for that did not happen: the set-up stops before anything is deployed and
-# says so, the old login still cached. Whether Wrangler says it failed or logs out without
-# clearing the login. A whoami that fails (no usable login) still leads to a log-in (control).
+# 18. A log-out asked for that did not happen, whether Wrangler says it failed or ends without
+# clearing the login: the set-up stops before anything is deployed, and says so and what to do.
+# A whoami that fails otherwise (no login that works) still leads to a log-in (control).
 with_env() { (export "$1"; shift; "$@"); }  # <name=value> <command...>
 rows=("FAKE_FAIL=logout|Couldn't log out of the cached Cloudflare account (exit code 1), so nothing was deployed."
       "FAKE_LOGOUT_KEEPS=1|Wrangler is still logged in after logging out (see above), so nothing was deployed: the Worker would have gone to that account.")
