@@ -17,6 +17,15 @@ function Write-Step([string]$Text) {
   Write-Host "==> $Text" -ForegroundColor Cyan
 }
 
+# An exit code that is no answer to what the program was asked: below 0 it was ended (Ctrl+C,
+# Ctrl+Break or its console closing give STATUS_CONTROL_C_EXIT) or it crashed; above 128 a
+# Node.js tool says a signal ended it. The set-up stops there rather than read it as "no".
+function Assert-Answered([string]$What, [int]$Code) {
+  if ($Code -lt 0 -or $Code -gt 128) {
+    throw (New-Object System.OperationCanceledException "$What was ended (exit code $Code)")
+  }
+}
+
 # Runs the pinned Wrangler, echoing its output and returning it as lines. Its warnings on stderr
 # must not count as failures, so errors are judged by the exit code alone.
 function Invoke-Wrangler {
@@ -26,13 +35,17 @@ function Invoke-Wrangler {
     Write-Host $line
     $line
   }
-  if ($LASTEXITCODE -ne 0) { throw "wrangler $($args -join ' ') failed (exit code $LASTEXITCODE)" }
+  $code = $LASTEXITCODE
+  Assert-Answered "wrangler $($args -join ' ')" $code
+  if ($code -ne 0) { throw "wrangler $($args -join ' ') failed (exit code $code)" }
   return $lines
 }
 
 function Get-NodeVersion {
   if (-not (Get-Command node -ErrorAction SilentlyContinue)) { return $null }
-  try { return [version]((& node --version) -replace '^v', '') } catch { return $null }
+  try { $text = & node --version } catch { return $null }
+  Assert-Answered 'node --version' $LASTEXITCODE
+  try { return [version]("$text" -replace '^v', '') } catch { return $null }
 }
 
 function Update-PathFromRegistry {
@@ -83,21 +96,39 @@ try {
   $updater = Join-Path $PSScriptRoot 'update_settings.cjs'
   function Test-Settings {
     & node $updater --check $config
+    Assert-Answered 'The settings check' $LASTEXITCODE
     if ($LASTEXITCODE -ne 0) { throw "Couldn't read and write $config, so nothing was changed at Cloudflare (see the message above)." }
   }
   Write-Step "Checking Vestaloom's settings file"
   Test-Settings
   Write-Host "$config can be updated."
 
+  $switchAgain = "switch accounts again (Switch Cloudflare account in Vestaloom's Settings, or setup_ai_images.bat -SwitchAccount)"
   if ($SwitchAccount) {
     Write-Step 'Clearing the cached Cloudflare login'
-    try { Invoke-Wrangler logout | Out-Null } catch { Write-Host 'No cached login to clear.' }
+    # Wrangler logs out without a word when there is no login, so a failure means the old login
+    # is still cached, and the set-up would deploy to that account with no browser opening.
+    try { Invoke-Wrangler logout | Out-Null }
+    catch [System.OperationCanceledException] { throw }
+    catch {
+      throw ("Couldn't log out of the cached Cloudflare account, so nothing was deployed: $($_.Exception.Message). " +
+             "Read Wrangler's message above, then $switchAgain.")
+    }
   }
 
   Write-Step 'Logging in to Cloudflare (your browser opens if needed)'
+  # A whoami that fails otherwise found no login that works: logging in mends that.
   $loggedIn = $true
-  try { $who = (Invoke-Wrangler whoami) -join "`n" } catch { $loggedIn = $false; $who = '' }
-  if (-not $loggedIn -or $who -match 'not authenticated') { Invoke-Wrangler login | Out-Null }
+  try { $who = (Invoke-Wrangler whoami) -join "`n" }
+  catch [System.OperationCanceledException] { throw }
+  catch { $loggedIn = $false; $who = '' }
+  if ($who -match 'not authenticated') { $loggedIn = $false }
+  if ($loggedIn -and $SwitchAccount) {
+    throw ('Wrangler is still logged in after logging out (see above), so nothing was deployed: the Worker ' +
+           'would have gone to that account. If CLOUDFLARE_API_TOKEN or CLOUDFLARE_API_KEY is set, unset it; ' +
+           "then $switchAgain.")
+  }
+  if (-not $loggedIn) { Invoke-Wrangler login | Out-Null }
 
   Write-Step "Deploying the Worker '$WorkerName'"
   $deploy = (Invoke-Wrangler deploy) -join "`n"
@@ -118,16 +149,22 @@ try {
   $secret | & npx --yes "wrangler@$WranglerVersion" secret put AUTH_TOKEN
   $code = $LASTEXITCODE
   $ErrorActionPreference = 'Stop'
+  Assert-Answered 'wrangler secret put' $code
   if ($code -ne 0) { throw "wrangler secret put failed (exit code $code)" }
 
   Write-Step "Saving the Worker URL and secret in Vestaloom's settings"
   $secret | & node $updater $config $url
+  Assert-Answered 'Saving the settings' $LASTEXITCODE
   if ($LASTEXITCODE -ne 0) { throw "Couldn't update $config (exit code $LASTEXITCODE)" }
   Remove-Variable secret
   Write-Host "Saved to $config."
 
   Write-Host ''
   Write-Host "Setup finished. Close and reopen Vestaloom's Settings to see the Worker URL and secret." -ForegroundColor Green
+} catch [System.OperationCanceledException] {
+  Write-Host ''
+  Write-Host "Setup was stopped before it finished: $($_.Exception.Message)." -ForegroundColor Red
+  Write-Host "Run it again, so that the Worker and Vestaloom's settings hold the same secret."
 } catch {
   Write-Host ''
   Write-Host "Setup did not finish: $($_.Exception.Message)" -ForegroundColor Red

@@ -23,7 +23,7 @@ done
 work=""
 # Set by the last step only. A signal that stops the shell (SIGTERM, SIGHUP, SIGINT) still runs
 # the EXIT trap, with $? the status of the command before it, usually 0: only this says the
-# run got to its end.
+# run got to its end. A status above 128 is that of a step a signal ended (Ctrl+\ included).
 finished=0
 finish() {
   local rc=$?
@@ -31,7 +31,7 @@ finish() {
   echo
   if [ "$rc" -eq 0 ] && [ "$finished" -eq 1 ]; then
     echo "Setup finished. Close and reopen Vestaloom's Settings to see the Worker URL and secret."
-  elif [ "$rc" -eq 0 ]; then
+  elif [ "$rc" -eq 0 ] || [ "$rc" -gt 128 ]; then
     echo "Setup was stopped before it finished. Run it again, so that the Worker and Vestaloom's settings hold the same secret."
   else
     echo "Setup did not finish (exit code $rc). Read the messages above, then run it again."
@@ -45,8 +45,21 @@ trap finish EXIT
 # it; here SIGINT stops the set-up once that step ends, as the shell's own signal, so that
 # whoever started it sees it stopped.
 trap 'trap - INT; kill -INT $$' INT
+# bash ignores SIGQUIT itself, so Ctrl+\ ends only the step running: the set-up stops once that
+# step ends, as with Ctrl+C, with the status of a step ended by SIGQUIT.
+trap 'exit 131' QUIT
 
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# A step's exit status above 128 says a signal ended it (Ctrl+C, Ctrl+\, a kill), which is no
+# answer to what the step was asked: the set-up stops there. Where a status is read as an
+# answer, this comes first; elsewhere set -e stops with it.
+stop_if_signalled() { if [ "$1" -gt 128 ]; then exit "$1"; fi; }
+
+# The folder without dirname: a step here would be one more whose failure went unseen.
+case "${BASH_SOURCE[0]}" in
+  */*) here="${BASH_SOURCE[0]%/*}" ;;
+  *) here=. ;;
+esac
+here="$(cd "$here" && pwd)"
 cd "$here"
 
 step() { printf '\n==> %s\n' "$*"; }
@@ -59,15 +72,21 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npx >/dev/null 2>&1; then
   echo "Install Node.js ${NODE_MIN} or newer from your package manager or https://nodejs.org, then run this again."
   exit 1
 fi
-if ! node -e '
+# The check's answer is what it prints, never its status: one ended by a signal or failing
+# stops the set-up here (set -e) instead of reading as "too old".
+node_version="$(node --version)"
+new_enough="$(node -e '
   const want = process.argv[1].split(".").map(Number);
   const have = process.versions.node.split(".").map(Number);
-  for (let i = 0; i < 3; i++) { if (have[i] !== want[i]) process.exit(have[i] > want[i] ? 0 : 1); }
-' "$NODE_MIN"; then
-  echo "Node.js $(node --version) is too old; Wrangler ${WRANGLER_VERSION} needs ${NODE_MIN} or newer."
+  let ok = true;
+  for (let i = 0; i < 3; i++) { if (have[i] !== want[i]) { ok = have[i] > want[i]; break; } }
+  process.stdout.write(ok ? "yes" : "no");
+' "$NODE_MIN")"
+if [ "$new_enough" != yes ]; then
+  echo "Node.js ${node_version} is too old; Wrangler ${WRANGLER_VERSION} needs ${NODE_MIN} or newer."
   exit 1
 fi
-echo "Node.js $(node --version) found."
+echo "Node.js ${node_version} found."
 
 # Checked before anything changes at Cloudflare: a Worker given a new secret that the settings
 # file then can't take would refuse every request the program makes.
@@ -87,19 +106,46 @@ echo "$config can be updated."
 
 if [ "$switch_account" -eq 1 ]; then
   step "Clearing the cached Cloudflare login"
-  wrangler logout || true
+  # Wrangler logs out without a word when there is no login, so a failure means the old login
+  # is still cached, and the set-up would deploy to that account with no browser opening.
+  status=0
+  wrangler logout || status=$?
+  stop_if_signalled "$status"
+  if [ "$status" -ne 0 ]; then
+    echo "Couldn't log out of the cached Cloudflare account (exit code $status), so nothing was deployed."
+    echo "Read Wrangler's message above, then switch accounts again (Switch Cloudflare account in Vestaloom's Settings, or this script with --switch-account)."
+    exit 1
+  fi
 fi
 
 step "Logging in to Cloudflare (your browser opens if needed)"
 # Read whole before testing it: a pipe into grep -q could cut Wrangler off mid-answer.
-if ! who="$(wrangler whoami 2>&1)" || grep -qi "not authenticated" <<<"$who"; then
+status=0
+who="$(wrangler whoami 2>&1)" || status=$?
+stop_if_signalled "$status"
+# A whoami that fails otherwise found no login that works: logging in mends that.
+logged_in=1
+shopt -s nocasematch
+if [ "$status" -ne 0 ] || [[ "$who" == *"not authenticated"* ]]; then logged_in=0; fi
+shopt -u nocasematch
+if [ "$logged_in" -eq 1 ] && [ "$switch_account" -eq 1 ]; then
+  printf '%s\n' "$who"
+  echo "Wrangler is still logged in after logging out (see above), so nothing was deployed: the Worker would have gone to that account."
+  echo "If CLOUDFLARE_API_TOKEN or CLOUDFLARE_API_KEY is set, unset it; then switch accounts again (Switch Cloudflare account in Vestaloom's Settings, or this script with --switch-account)."
+  exit 1
+fi
+if [ "$logged_in" -eq 0 ]; then
   wrangler login
 fi
 
 step "Deploying the Worker '${WORKER_NAME}'"
 work="$(mktemp -d)"
 wrangler deploy 2>&1 | tee "$work/deploy.log"
-url="$(grep -Eo "https://${WORKER_NAME}\.[A-Za-z0-9.-]+\.workers\.dev" "$work/deploy.log" | head -n 1 || true)"
+# Matched by the shell itself: a grep ended by a signal would read as "no address".
+deploy_log="$(< "$work/deploy.log")"
+address="https://${WORKER_NAME}\.[A-Za-z0-9.-]+\.workers\.dev"
+url=""
+if [[ "$deploy_log" =~ $address ]]; then url="${BASH_REMATCH[0]}"; fi
 if [ -z "$url" ]; then
   echo "Couldn't find the Worker's workers.dev address in Wrangler's output."
   echo "If this is a new Cloudflare account, open the Cloudflare dashboard, go to Workers & Pages once to"

@@ -15,17 +15,35 @@ tmp="$(mktemp -d)"
 mounted=""  # a small disk of section 13, taken away before the folder
 trap '[ -z "$mounted" ] || umount "$mounted"; rm -rf "$tmp"' EXIT
 cp -R "$bundle_src" "$tmp/bundle"
-mkdir -p "$tmp/bin" "$tmp/home/.vestaloom"
+mkdir -p "$tmp/bin" "$tmp/home/.vestaloom" "$tmp/tmpdir"
+ulimit -c 0  # the steps a test ends with SIGQUIT leave no core files
 
-# The fake answers the few Wrangler commands the script uses and records each call.
+# A step still running, for a test to end with a signal: once running it writes its process id
+# into $FAKE_HELD, then waits (for good, as far as any test goes).
+cat > "$tmp/hold.cjs" <<'JS'
+const fs = require("fs");
+fs.writeFileSync(process.env.FAKE_HELD + ".new", String(process.pid));
+fs.renameSync(process.env.FAKE_HELD + ".new", process.env.FAKE_HELD);
+setTimeout(() => {}, 60000);
+JS
+
+# The fake answers the few Wrangler commands the script uses and records each call. The login
+# it has cached is the file $FAKE_LOGIN. FAKE_HOLD names a command that runs until a signal ends
+# it, FAKE_FAIL one that fails; FAKE_LOGOUT_KEEPS makes the log-out leave the login (an API
+# token in the environment).
 cat > "$tmp/bin/npx" <<'FAKE'
 #!/usr/bin/env bash
 echo "$*" >> "$FAKE_LOG"
 [ "$1" = "--yes" ] || { echo "npx called without --yes" >&2; exit 9; }
 shift 2
+[ "${FAKE_HOLD:-}" != "$1" ] || exec "$REAL_NODE" "$FAKE_HOLD_JS"
+[ "${FAKE_FAIL:-}" != "$1" ] || { echo "X [ERROR] $1: fetch failed" >&2; exit 1; }
 case "$1" in
-  whoami) if [ "${FAKE_AUTHED:-1}" = 1 ]; then echo "You are logged in with an OAuth Token."; else echo "You are not authenticated. Please run \`wrangler login\`."; fi ;;
-  login|logout) echo "$1 ok" ;;
+  whoami) if [ -e "$FAKE_LOGIN" ]; then echo "You are logged in with an OAuth Token."; else echo "You are not authenticated. Please run \`wrangler login\`."; fi ;;
+  login) touch "$FAKE_LOGIN"; echo "login ok" ;;
+  logout)
+    if [ -n "${FAKE_LOGOUT_KEEPS:-}" ]; then echo "You are logged in with an API Token. Unset CLOUDFLARE_API_TOKEN to log out."
+    else rm -f "$FAKE_LOGIN"; echo "logout ok"; fi ;;
   deploy)
     if [ -n "${FAKE_DEPLOY_STARTED:-}" ]; then  # says it began, then waits for the test's word
       touch "$FAKE_DEPLOY_STARTED"
@@ -40,7 +58,10 @@ chmod +x "$tmp/bin/npx"
 
 export HOME="$tmp/home" FAKE_LOG="$tmp/npx.log" FAKE_SECRET="$tmp/secret_put"
 export FAKE_URL="https://vestaloom-images.ann-lee.workers.dev"
-export PATH="$tmp/bin:$(dirname "$(command -v node)"):/usr/bin:/bin"
+export FAKE_LOGIN="$tmp/logged_in" FAKE_HELD="$tmp/held" FAKE_HOLD_JS="$tmp/hold.cjs"
+export REAL_NODE="$(command -v node)" TMPDIR="$tmp/tmpdir"
+export PATH="$tmp/bin:$(dirname "$REAL_NODE"):/usr/bin:/bin"
+touch "$FAKE_LOGIN"
 config="$HOME/.vestaloom/config.json"
 failures=0
 
@@ -97,7 +118,6 @@ check "wrangler pinned to an exact version" bash -c '! grep -vqE "^--yes wrangle
 check "no logout or login when already logged in" bash -c '! grep -qE " (logout|login)$" "$1"' _ "$FAKE_LOG"
 
 # 2. Account switch: logs out first, logs in again, and stores a new secret.
-export FAKE_AUTHED=0
 check "account switch succeeds" run_setup --switch-account
 check "logs out before anything else" test "$(head -n 1 "$FAKE_LOG" | awk '{print $3}')" = logout
 check "logs in when not authenticated" grep -qE " login$" "$FAKE_LOG"
@@ -106,7 +126,6 @@ check "config holds the new secret" node -e '
   const c = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
   process.exit(c.cloudflare_worker_secret === require("fs").readFileSync(process.argv[2], "utf8") ? 0 : 1);
 ' "$config" "$FAKE_SECRET"
-export FAKE_AUTHED=1
 
 # 3. A settings file that can't be read or written: the run fails before the Worker is given a
 # secret (or deployed), and the file is left as it is.
@@ -375,6 +394,7 @@ else
   chmod 711 "$tmp"
   touch "$FAKE_SECRET"
   chmod 666 "$FAKE_LOG" "$FAKE_SECRET"
+  chmod 1777 "$TMPDIR"  # as /tmp is, for the set-up's temporary folder
   as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
   for row in "65533 0 refused" "65534 0 saved" "65533 65534 saved"; do
     read -r file_owner folder_owner outcome <<< "$row"
@@ -402,16 +422,17 @@ else
 fi
 
 # 15. A set-up stopped by a signal while it deploys says it was stopped, never that it finished,
-# ends by that signal, and goes no further: no secret put, the settings untouched. SIGTERM and
-# SIGHUP to its shell; SIGINT to its shell alone (the deploy goes on; the set-up stops after it)
-# and to its whole process group, as Ctrl+C sends it.
+# ends by that signal, and goes no further: no secret put, the settings untouched, its temporary
+# folder gone. SIGTERM and SIGHUP to its shell; SIGINT and SIGQUIT to its shell alone (the
+# deploy goes on; the set-up stops after it) and to its whole process group, as Ctrl+C and
+# Ctrl+\ send them.
 export FAKE_DEPLOY_STARTED="$tmp/deploy_started" FAKE_DEPLOY_GO="$tmp/deploy_go"
 stop_while_deploying() {  # <signal> <shell|group>: prints the set-up's exit status
   rm -f "$FAKE_DEPLOY_STARTED" "$FAKE_DEPLOY_GO"
   : > "$FAKE_LOG"
-  # Its own process group, with SIGINT as a terminal would give it (a job started with & here
-  # would ignore it).
-  setsid env --default-signal=INT bash "$tmp/bundle/setup_ai_images.sh" > "$tmp/out" 2>&1 &
+  # Its own process group, with SIGINT and SIGQUIT as a terminal would give them (a job started
+  # with & here would ignore them).
+  setsid env --default-signal=INT,QUIT bash "$tmp/bundle/setup_ai_images.sh" > "$tmp/out" 2>&1 &
   local pid=$! rc=0
   for _ in $(seq 400); do [ -e "$FAKE_DEPLOY_STARTED" ] && break; sleep 0.05; done
   if [ "$2" = group ]; then kill -"$1" -- "-$pid"; else kill -"$1" "$pid"; fi
@@ -421,7 +442,7 @@ stop_while_deploying() {  # <signal> <shell|group>: prints the set-up's exit sta
   echo "$rc"
 }
 printf '{"pin_width": 1000}' > "$tmp/before"
-for row in "TERM shell" "HUP shell" "INT shell" "INT group"; do
+for row in "TERM shell" "HUP shell" "INT shell" "INT group" "QUIT shell" "QUIT group"; do
   read -r sig to <<< "$row"
   cp "$tmp/before" "$config"
   rc="$(stop_while_deploying "$sig" "$to" 2> /dev/null)"  # without the shell's notice of the stopped job
@@ -430,6 +451,7 @@ for row in "TERM shell" "HUP shell" "INT shell" "INT group"; do
   check "... says it was stopped" grep -qxF "Setup was stopped before it finished. Run it again, so that the Worker and Vestaloom's settings hold the same secret." "$tmp/out"
   check "... no secret put" bash -c '! grep -q "secret put" "$1"' _ "$FAKE_LOG"
   check "... settings file untouched" cmp -s "$config" "$tmp/before"
+  check "... its temporary folder removed" test -z "$(ls -A "$TMPDIR")"
 done
 unset FAKE_DEPLOY_STARTED FAKE_DEPLOY_GO
 
@@ -448,6 +470,70 @@ check "... the write run refuses it too" refused limited_write
 check "... says why" grep -qxF "ERROR: cannot write $config: Is too large to read (16.1 MB; at most 16 MB)" "$tmp/out"
 check "... the settings file unchanged" cmp -s "$config" "$tmp/before"
 check "... no temporary left" test "$(ls -A "$HOME/.vestaloom")" = "$listing"
+
+# 17. A step ended by a signal is no answer: not "too old" for the Node check, not "not logged
+# in" for whoami, not a log-out done. The set-up stops there as Ctrl+C stops it, says so, and
+# changes nothing after it: no log-in, nothing deployed, the settings untouched. The signal goes
+# to the set-up's process group, as a terminal sends Ctrl+C and Ctrl+\, or to the step alone.
+# Rows: the step held, the signal, where it goes, the set-up's options.
+mkdir -p "$tmp/hold_bin"
+cat > "$tmp/hold_bin/node" <<'FAKE'
+#!/usr/bin/env bash
+# The first call is the Node check: it is held; the others run.
+[ -e "$FAKE_HELD" ] || exec "$REAL_NODE" "$FAKE_HOLD_JS"
+exec "$REAL_NODE" "$@"
+FAKE
+chmod +x "$tmp/hold_bin/node"
+stop_step() {  # <step> <signal> <group|step> [options]: prints the set-up's exit status
+  local held="$1" sig="$2" to="$3" path="$PATH"
+  shift 3
+  [ "$held" != node ] || path="$tmp/hold_bin:$PATH"
+  rm -f "$FAKE_HELD"
+  : > "$FAKE_LOG"
+  PATH="$path" FAKE_HOLD="$held" setsid env --default-signal=INT,QUIT \
+    bash "$tmp/bundle/setup_ai_images.sh" "$@" > "$tmp/out" 2>&1 &
+  local pid=$! rc=0
+  for _ in $(seq 400); do [ -e "$FAKE_HELD" ] && break; sleep 0.05; done
+  if [ "$to" = group ]; then kill -"$sig" -- "-$pid"; else kill -"$sig" "$(cat "$FAKE_HELD")"; fi
+  wait "$pid" || rc=$?
+  kill -KILL -- "-$pid" 2> /dev/null || true
+  echo "$rc"
+}
+printf '{"pin_width": 1000}' > "$tmp/before"
+for row in "node QUIT group" "node QUIT step" "whoami QUIT group" "whoami QUIT step" \
+           "whoami INT group" "whoami INT step" "whoami TERM step" \
+           "logout QUIT group --switch-account" "logout QUIT step --switch-account" \
+           "logout INT group --switch-account" "whoami QUIT group --switch-account"; do
+  read -r held sig to opts <<< "$row"
+  cp "$tmp/before" "$config"
+  touch "$FAKE_LOGIN"
+  rc="$(stop_step "$held" "$sig" "$to" $opts 2> /dev/null)"
+  check "SIG$sig to the $to in $held${opts:+ $opts}: the set-up stops with that signal's status" test "$rc" = "$((128 + $(kill -l "$sig")))"
+  check "... says it was stopped" grep -qxF "Setup was stopped before it finished. Run it again, so that the Worker and Vestaloom's settings hold the same secret." "$tmp/out"
+  check "... takes no answer from the step" bash -c '! grep -qE "too old|Setup finished" "$1"' _ "$tmp/out"
+  check "... no log-in, nothing deployed" bash -c '! grep -qE " (login|deploy|secret put AUTH_TOKEN)$" "$1"' _ "$FAKE_LOG"
+  check "... settings file untouched" cmp -s "$config" "$tmp/before"
+done
+
+# 18. A log-out asked for that did not happen, whether Wrangler says it failed or ends without
+# clearing the login: the set-up stops before anything is deployed, and says so and what to do.
+# A whoami that fails otherwise (no login that works) still leads to a log-in (control).
+with_env() { (export "$1"; shift; "$@"); }  # <name=value> <command...>
+rows=("FAKE_FAIL=logout|Couldn't log out of the cached Cloudflare account (exit code 1), so nothing was deployed."
+      "FAKE_LOGOUT_KEEPS=1|Wrangler is still logged in after logging out (see above), so nothing was deployed: the Worker would have gone to that account.")
+for row in "${rows[@]}"; do
+  how="${row%%|*}"
+  cp "$tmp/before" "$config"
+  touch "$FAKE_LOGIN"
+  check "account switch with $how: refused" refused with_env "$how" run_setup --switch-account
+  check "... says the log-out did not happen" grep -qxF "${row#*|}" "$tmp/out"
+  check "... says what to do" grep -qF "then switch accounts again (Switch Cloudflare account in Vestaloom's Settings, or this script with --switch-account)." "$tmp/out"
+  check "... no log-in, nothing deployed" bash -c '! grep -qE " (login|deploy|secret put AUTH_TOKEN)$" "$1"' _ "$FAKE_LOG"
+  check "... settings file untouched" cmp -s "$config" "$tmp/before"
+done
+touch "$FAKE_LOGIN"
+check "a whoami that fails leads to a log-in (control)" with_env FAKE_FAIL=whoami run_setup
+check "... logged in, then deployed" test "$(awk '{print $3}' "$FAKE_LOG" | tr '\n' ' ')" = "whoami login deploy secret "
 
 if [ "$failures" -ne 0 ]; then
   echo "--- last script output ---"; cat "$tmp/out"
