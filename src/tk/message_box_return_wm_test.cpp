@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -91,7 +92,8 @@ TEST_P(WhileAwayTest, AResultWaitsUnmappedTheMainWindowAskingForAttentionAndEver
   ASSERT_TRUE(other.take_keyboard());
   away.before();
   other.type_line("before");
-  bool mapped = true, attention = false, ours_over_other = true, kept_keyboard = false, still_open = false;
+  bool mapped = true, attention = false, urgency_hint = true, ours_over_other = true, kept_keyboard = false,
+       still_open = false;
   Lines lines;
   EventScript script;
   script.when("result open", [] { return open_boxes() == 1; }, [&] {
@@ -101,6 +103,7 @@ TEST_P(WhileAwayTest, AResultWaitsUnmappedTheMainWindowAskingForAttentionAndEver
     const std::string box = top_box()->path;
     mapped = mapped_at_all(box);
     attention = testing::asks_for_attention(".");
+    urgency_hint = testing::has_urgency_hint(".");
     ours_over_other = stacked_above(".", other.window());
     kept_keyboard = other.has_keyboard();
     save_screenshot(std::string("message_boxes_wm_away_") + away.name);
@@ -111,7 +114,15 @@ TEST_P(WhileAwayTest, AResultWaitsUnmappedTheMainWindowAskingForAttentionAndEver
   });
   run(script, [this] { post([this] { dialogs.show_info("Worker test", "✓ Worker works"); }); });
   EXPECT_FALSE(mapped) << "the result was mapped while the user is in another program";
-  EXPECT_TRUE(attention) << "the main window does not ask for attention";
+  if (testing::window_manager_lists_attention()) {
+    EXPECT_TRUE(attention) << "the main window does not ask for attention";
+  } else {
+    EXPECT_FALSE(attention);
+    std::cout << "[   NOTE   ] " << window_manager()
+              << " lists no _NET_WM_STATE_DEMANDS_ATTENTION: the main window asks for no attention\n";
+  }
+  EXPECT_FALSE(urgency_hint) << "the main window set ICCCM's urgency hint, which a window manager may take for "
+                                "\"focus me\"";
   EXPECT_FALSE(ours_over_other) << "the main window came over the other program";
   EXPECT_TRUE(kept_keyboard) << "the other program lost the keyboard";
   EXPECT_EQ(lines, (Lines{"before", "while away", "still away"})) << "a typed line did not reach the other program";

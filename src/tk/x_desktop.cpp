@@ -197,16 +197,21 @@ bool i3_marks_a_workspace_urgent() {
 
 }  // namespace
 
+bool window_manager_lists_attention() {
+  return lists(atoms_of(root(), "_NET_SUPPORTED"), "_NET_WM_STATE_DEMANDS_ATTENTION");
+}
+
 bool asks_for_attention(const std::string& path) {
-  const Window managed = client_window(path);
-  XWMHints* hints = XGetWMHints(display(), managed);
-  const bool urgent = hints && (hints->flags & XUrgencyHint);
-  if (hints) XFree(hints);
-  if (!urgent) return false;
   // i3 takes the request and marks the window on its bar, but lists no state for it.
   if (window_manager() == "i3") return i3_marks_a_workspace_urgent();
-  constexpr const char* kDemands = "_NET_WM_STATE_DEMANDS_ATTENTION";
-  return !lists(atoms_of(root(), "_NET_SUPPORTED"), kDemands) || lists(atoms_of(managed, "_NET_WM_STATE"), kDemands);
+  return lists(atoms_of(client_window(path), "_NET_WM_STATE"), "_NET_WM_STATE_DEMANDS_ATTENTION");
+}
+
+bool has_urgency_hint(const std::string& path) {
+  XWMHints* hints = XGetWMHints(display(), client_window(path));
+  const bool urgent = hints && (hints->flags & XUrgencyHint);
+  if (hints) XFree(hints);
+  return urgent;
 }
 
 void send_click_at(int x, int y) {

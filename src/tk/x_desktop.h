@@ -41,11 +41,16 @@ bool keyboard_in(const std::string& path);
 // made for it, viewable.
 bool mapped_at_all(const std::string& path);
 
-// Whether toplevel `path` asks for attention as desktops read it: the urgency hint in the WM_HINTS
-// of the window the window manager manages, and, where the window manager lists it as supported,
-// _NET_WM_STATE_DEMANDS_ATTENTION in that window's _NET_WM_STATE (under i3, which keeps no such
-// state, its workspace marked urgent).
+// Whether the window manager lists EWMH's _NET_WM_STATE_DEMANDS_ATTENTION in _NET_SUPPORTED: the
+// one way the program asks for attention, which no window manager takes for "focus me".
+bool window_manager_lists_attention();
+// Whether toplevel `path` asks for attention so: _NET_WM_STATE_DEMANDS_ATTENTION in the
+// _NET_WM_STATE of the window the window manager manages (under i3, which keeps no such state,
+// its workspace marked urgent).
 bool asks_for_attention(const std::string& path);
+// Whether that window has ICCCM's urgency hint in its WM_HINTS, which a window manager may take
+// for "focus me" (fvwm3's defaults focus, raise and warp the pointer to it).
+bool has_urgency_hint(const std::string& path);
 
 // The left button clicked at (x, y) on the screen through the X server, so the window manager
 // sees it first, as it sees a user's click.
