@@ -31,11 +31,11 @@ namespace {
 using Lines = std::vector<std::string>;
 using testing::mapped_at_all;
 
-// Whether the window manager was started to give the keyboard to the window under the pointer
-// (testing/with_window_manager).
+// Whether the window manager gives the keyboard to the window under the pointer: started so
+// (testing/with_window_manager), or fvwm3, whose defaults do (its sloppy focus).
 bool focus_follows_mouse() {
   const char* set = std::getenv("VESTALOOM_FOCUS_FOLLOWS_MOUSE");
-  return set && *set;
+  return (set && *set) || window_manager() == "fvwm3";
 }
 
 std::string none_missing() { return ""; }

@@ -415,7 +415,12 @@ void send_alt_tab() {
   // Alt held until the window manager shows its list of windows (fluxbox shows none), as a
   // user's hand holds it: a release sooner goes to the window with the keyboard, and the window
   // manager waits on for it with the list open.
-  wait_unseen([&] { return viewable_root_children() > shown_before; }, 0.5);
+  const bool listed = wait_unseen([&] { return viewable_root_children() > shown_before; }, 0.5);
+  // fvwm3's list opens on the window that has the keyboard: a second Tab moves on to the next.
+  if (listed && window_manager() == "fvwm3") {
+    tap("Tab");
+    XSync(d, False);
+  }
   XTestFakeKeyEvent(d, key_of("Alt_L"), False, CurrentTime);
   XSync(d, False);
 }
@@ -423,6 +428,11 @@ void send_alt_tab() {
 void send_pointer_to(int x, int y) {
   XTestFakeMotionEvent(display(), -1, x, y, CurrentTime);
   XSync(display(), False);
+}
+
+void send_pointer_into(const Frame& frame, int x, int y) {
+  send_pointer_to(frame.x + 1, y);
+  send_pointer_to(x, y);
 }
 
 void send_pointer_onto(const std::string& path) {

@@ -100,13 +100,19 @@ void send_close_from_task_bar(unsigned long window);
 // A VESTALOOM_CLOSE_NOW message to another program's window, by its X id, for that program alone
 // (testing/other_program ends on it).
 void send_close_now(unsigned long window);
-// Alt+Tab, as a user switches to the next window in the window manager's order.
+// Alt+Tab, as a user switches to the next window in the window manager's order (under fvwm3,
+// whose list opens on the window that has the keyboard, Tab twice with Alt held).
 void send_alt_tab();
 // The pointer moved onto the middle of toplevel `path`, as a user's hand rests it there.
 void send_pointer_onto(const std::string& path);
 // The same onto the middle of another program's window, by its X id, or onto (x, y).
 void send_pointer_onto(unsigned long window);
 void send_pointer_to(int x, int y);
+// The pointer moved onto (x, y) inside `frame`, entering it from the frame's left edge, as a
+// user's hand comes to a window: a window manager that gives the keyboard to the window the
+// pointer enters, and none for a click (fvwm3's defaults), sees it enter even where the pointer
+// rested on the window already.
+void send_pointer_into(const Frame& frame, int x, int y);
 // An i3 command (i3-msg), for toplevel `path` where one is named (`[id=…] focus`) or for the
 // window with the keyboard (`focus mode_toggle`). Done once this returns.
 void ask_i3(const std::string& command, const std::string& path = "");
