@@ -321,14 +321,16 @@ TEST_F(MessageBoxUnderWindowManagerTest, ALoneBoxFromBackgroundWorkIsAboveTheMai
   }
 }
 
-// The user pressed "Test GPT Image 2", went to another program with the question open, and a
-// result came meanwhile.
+// The user pressed "Test GPT Image 2", went to another program with the question open and typed
+// there, and a result came meanwhile.
 TEST_F(MessageBoxUnderWindowManagerTest, AResultOverTheCostQuestionIsOnTopOnTheUsersReturnAndEscapeClosesItAlone) {
   testing::OtherProgram other(kBesideTheMainWindow);
   ASSERT_NE(other.window(), 0u) << "the other program did not start";
-  bool waited = false, back = false, result_on_top = false, question_left = false, question_on_top = false;
+  bool waited = false, both_open_while_away = false, back = false, result_on_top = false, question_left = false,
+       question_on_top = false;
   double cpu = 0, quiet = 0;
   std::string question, result, grab_on_return, grab_after;
+  Lines lines;
   EventScript script;
   script
       .when("question shown", [] { return open_boxes() == 1 && frame_of(top_box()->path).viewable; },
@@ -342,6 +344,13 @@ TEST_F(MessageBoxUnderWindowManagerTest, AResultOverTheCostQuestionIsOnTopOnTheU
             [&] {
               testing::settle();
               result = top_box()->path;
+              for (const char* line : {"one", "two", "three"}) other.type_line(line);
+              lines = other.lines();
+              both_open_while_away = open_boxes() == 2;
+              if (!both_open_while_away) {
+                for (const auto& b : open_message_boxes()) testing::close_box(b);
+                return;
+              }
               waited = !mapped_at_all(result);
               const double cpu_before = cpu_seconds();
               come_back_to(".");
@@ -363,6 +372,9 @@ TEST_F(MessageBoxUnderWindowManagerTest, AResultOverTheCostQuestionIsOnTopOnTheU
             });
   std::optional<bool> ok;
   run(script, [&] { ok = dialogs.ask_ok_cancel("GPT Image 2 — this costs money", "Continue?"); });
+  EXPECT_EQ(lines, (Lines{"one", "two", "three"})) << "a typed line did not reach the other program";
+  EXPECT_EQ(ok, std::optional<bool>(false)) << "the question was answered OK with no OK of the user's";
+  ASSERT_TRUE(both_open_while_away) << "a key typed for the other program answered a box";
   EXPECT_TRUE(waited) << "the result was mapped while the user is in another program";
   EXPECT_TRUE(back) << "the result did not show with the keyboard when the user came back";
   EXPECT_TRUE(result_on_top) << "the result stands under the question or the main window";
@@ -370,7 +382,6 @@ TEST_F(MessageBoxUnderWindowManagerTest, AResultOverTheCostQuestionIsOnTopOnTheU
   EXPECT_TRUE(question_left) << "Escape for the result did not close the result alone";
   EXPECT_TRUE(question_on_top) << "the question stands under the main window once the result is closed";
   EXPECT_EQ(grab_after, question);
-  EXPECT_EQ(ok, std::optional<bool>(false)) << "the question was answered OK with no OK of the user's";
   EXPECT_LT(cpu, kReturnsCpuSeconds) << "the boxes and the window manager restack each other in a loop";
   EXPECT_LT(quiet, kQuietCpuPerSecond) << "the boxes and the window manager restack each other in a loop";
 }
