@@ -32,7 +32,8 @@ endfunction()
 # xvfb-run. SERIAL tests measure contention of their own and run while no other test does.
 # WINDOW_MANAGER tests each run on a display of their own that a window manager manages
 # (testing/with_window_manager), as a user's desktop is: once under openbox, and again under
-# fluxbox, i3, icewm and xfwm4, with names starting "fluxbox.", "i3.", "icewm." and "xfwm4.".
+# fluxbox, i3, icewm, xfwm4 and fvwm3, with names starting "fluxbox.", "i3.", "icewm.", "xfwm4." and
+# "fvwm3.".
 function(vestaloom_tests name)
   cmake_parse_arguments(ARG "WINDOW;SERIAL;WINDOW_MANAGER" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -66,7 +67,7 @@ function(vestaloom_tests name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${labels} TIMEOUT 300 RUN_SERIAL ${serial})
   if(ARG_WINDOW_MANAGER)
-    foreach(wm fluxbox i3 icewm xfwm4)
+    foreach(wm fluxbox i3 icewm xfwm4 fvwm3)
       gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${wm}."
         PROPERTIES LABELS ${labels} TIMEOUT 300 RUN_SERIAL ${serial} ENVIRONMENT VESTALOOM_WINDOW_MANAGER=${wm})
     endforeach()

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -30,11 +31,11 @@ namespace {
 using Lines = std::vector<std::string>;
 using testing::mapped_at_all;
 
-// Whether the window manager was started to give the keyboard to the window under the pointer
-// (testing/with_window_manager).
+// Whether the window manager gives the keyboard to the window under the pointer: started so
+// (testing/with_window_manager), or fvwm3, whose defaults do (its sloppy focus).
 bool focus_follows_mouse() {
   const char* set = std::getenv("VESTALOOM_FOCUS_FOLLOWS_MOUSE");
-  return set && *set;
+  return (set && *set) || window_manager() == "fvwm3";
 }
 
 std::string none_missing() { return ""; }
@@ -91,7 +92,8 @@ TEST_P(WhileAwayTest, AResultWaitsUnmappedTheMainWindowAskingForAttentionAndEver
   ASSERT_TRUE(other.take_keyboard());
   away.before();
   other.type_line("before");
-  bool mapped = true, attention = false, ours_over_other = true, kept_keyboard = false, still_open = false;
+  bool mapped = true, attention = false, urgency_hint = true, ours_over_other = true, kept_keyboard = false,
+       still_open = false;
   Lines lines;
   EventScript script;
   script.when("result open", [] { return open_boxes() == 1; }, [&] {
@@ -101,6 +103,7 @@ TEST_P(WhileAwayTest, AResultWaitsUnmappedTheMainWindowAskingForAttentionAndEver
     const std::string box = top_box()->path;
     mapped = mapped_at_all(box);
     attention = testing::asks_for_attention(".");
+    urgency_hint = testing::has_urgency_hint(".");
     ours_over_other = stacked_above(".", other.window());
     kept_keyboard = other.has_keyboard();
     save_screenshot(std::string("message_boxes_wm_away_") + away.name);
@@ -111,7 +114,15 @@ TEST_P(WhileAwayTest, AResultWaitsUnmappedTheMainWindowAskingForAttentionAndEver
   });
   run(script, [this] { post([this] { dialogs.show_info("Worker test", "✓ Worker works"); }); });
   EXPECT_FALSE(mapped) << "the result was mapped while the user is in another program";
-  EXPECT_TRUE(attention) << "the main window does not ask for attention";
+  if (testing::window_manager_lists_attention()) {
+    EXPECT_TRUE(attention) << "the main window does not ask for attention";
+  } else {
+    EXPECT_FALSE(attention);
+    std::cout << "[   NOTE   ] " << window_manager()
+              << " lists no _NET_WM_STATE_DEMANDS_ATTENTION: the main window asks for no attention\n";
+  }
+  EXPECT_FALSE(urgency_hint) << "the main window set ICCCM's urgency hint, which a window manager may take for "
+                                "\"focus me\"";
   EXPECT_FALSE(ours_over_other) << "the main window came over the other program";
   EXPECT_TRUE(kept_keyboard) << "the other program lost the keyboard";
   EXPECT_EQ(lines, (Lines{"before", "while away", "still away"})) << "a typed line did not reach the other program";
@@ -232,10 +243,32 @@ INSTANTIATE_TEST_SUITE_P(Routes, ReturnToABoxTest, ::testing::ValuesIn(kRoutes),
 // The processor time the program has used so far.
 double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
+// The processor time the program spends per second of the clock, from the making of this to
+// each reading, less what the test itself does that costs much (a screenshot).
+class CpuPerSecond {
+ public:
+  double now() const { return (cpu_seconds() - cpu_ - left_out_cpu_) / (seconds_since(start_) - left_out_wall_); }
+  void leave_out(const std::function<void()>& step) {
+    const double cpu = cpu_seconds();
+    const auto start = Clock::now();
+    step();
+    left_out_cpu_ += cpu_seconds() - cpu;
+    left_out_wall_ += seconds_since(start);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+  double cpu_ = cpu_seconds(), left_out_cpu_ = 0, left_out_wall_ = 0;
+  Clock::time_point start_ = Clock::now();
+};
+
 // A program that restacks its boxes against the window manager's restacking, in a loop, spent
-// 9–13 s of processor time in 20 s (about half of each second); a user's return costs hundredths,
-// and up to about 0.6 s under ThreadSanitizer. The bound lies between, far under a loop's cost.
-constexpr double kReturnsCpuSeconds = 2;
+// 9–13 s of processor time in 20 s (about half of each second). A user's return costs a few
+// hundredths of each second it takes, under ThreadSanitizer too; a loop of half a processor in
+// the boxes' check costs a third of each second and more, even where the test's own waits (which
+// sleep) let it run only between them. The bound lies between.
+constexpr double kReturnsCpuPerSecond = 0.2;
 // Waiting on with nothing to do costs the test's own polling alone, a few hundredths each second
 // even under a sanitizer; a loop costs half a second.
 constexpr double kQuietCpuPerSecond = 0.2;
@@ -243,10 +276,10 @@ constexpr double kQuietCpuPerSecond = 0.2;
 // The processor time the program spends while its event loop waits `seconds` with nothing to do
 // but what comes (the boxes' rules, the window manager's events), per second of waiting.
 double cpu_per_second_while_waiting(double seconds) {
-  const double before = cpu_seconds();
+  const CpuPerSecond rate;
   call({"after", std::to_string(static_cast<int>(seconds * 1000)), "set ::vestaloom_waited 1"});
   call({"vwait", "::vestaloom_waited"});
-  return (cpu_seconds() - before) / seconds;
+  return rate.now();
 }
 
 std::string grab_holder() { return call({"grab", "current"}); }
@@ -310,14 +343,16 @@ TEST_F(MessageBoxUnderWindowManagerTest, ALoneBoxFromBackgroundWorkIsAboveTheMai
   }
 }
 
-// The user pressed "Test GPT Image 2", went to another program with the question open, and a
-// result came meanwhile.
+// The user pressed "Test GPT Image 2", went to another program with the question open and typed
+// there, and a result came meanwhile.
 TEST_F(MessageBoxUnderWindowManagerTest, AResultOverTheCostQuestionIsOnTopOnTheUsersReturnAndEscapeClosesItAlone) {
   testing::OtherProgram other(kBesideTheMainWindow);
   ASSERT_NE(other.window(), 0u) << "the other program did not start";
-  bool waited = false, back = false, result_on_top = false, question_left = false, question_on_top = false;
-  double cpu = 0, quiet = 0;
+  bool waited = false, both_open_while_away = false, back = false, result_on_top = false, question_left = false,
+       question_on_top = false;
+  double returning = 1, quiet = 1;
   std::string question, result, grab_on_return, grab_after;
+  Lines lines;
   EventScript script;
   script
       .when("question shown", [] { return open_boxes() == 1 && frame_of(top_box()->path).viewable; },
@@ -331,12 +366,19 @@ TEST_F(MessageBoxUnderWindowManagerTest, AResultOverTheCostQuestionIsOnTopOnTheU
             [&] {
               testing::settle();
               result = top_box()->path;
+              for (const char* line : {"one", "two", "three"}) other.type_line(line);
+              lines = other.lines();
+              both_open_while_away = open_boxes() == 2;
+              if (!both_open_while_away) {
+                for (const auto& b : open_message_boxes()) testing::close_box(b);
+                return;
+              }
               waited = !mapped_at_all(result);
-              const double cpu_before = cpu_seconds();
+              const CpuPerSecond rate;
               come_back_to(".");
               back = wait_until([&] { return in_sight(result) && testing::keyboard_in(result); }, 3);
               testing::settle();
-              cpu = cpu_seconds() - cpu_before;
+              returning = rate.now();
               // Its first second in sight passes meanwhile.
               quiet = cpu_per_second_while_waiting(kFirstSecondInSight);
               result_on_top = above_all(result, {question, "."});
@@ -352,6 +394,9 @@ TEST_F(MessageBoxUnderWindowManagerTest, AResultOverTheCostQuestionIsOnTopOnTheU
             });
   std::optional<bool> ok;
   run(script, [&] { ok = dialogs.ask_ok_cancel("GPT Image 2 — this costs money", "Continue?"); });
+  EXPECT_EQ(lines, (Lines{"one", "two", "three"})) << "a typed line did not reach the other program";
+  EXPECT_EQ(ok, std::optional<bool>(false)) << "the question was answered OK with no OK of the user's";
+  ASSERT_TRUE(both_open_while_away) << "a key typed for the other program answered a box";
   EXPECT_TRUE(waited) << "the result was mapped while the user is in another program";
   EXPECT_TRUE(back) << "the result did not show with the keyboard when the user came back";
   EXPECT_TRUE(result_on_top) << "the result stands under the question or the main window";
@@ -359,8 +404,7 @@ TEST_F(MessageBoxUnderWindowManagerTest, AResultOverTheCostQuestionIsOnTopOnTheU
   EXPECT_TRUE(question_left) << "Escape for the result did not close the result alone";
   EXPECT_TRUE(question_on_top) << "the question stands under the main window once the result is closed";
   EXPECT_EQ(grab_after, question);
-  EXPECT_EQ(ok, std::optional<bool>(false)) << "the question was answered OK with no OK of the user's";
-  EXPECT_LT(cpu, kReturnsCpuSeconds) << "the boxes and the window manager restack each other in a loop";
+  EXPECT_LT(returning, kReturnsCpuPerSecond) << "the boxes and the window manager restack each other in a loop";
   EXPECT_LT(quiet, kQuietCpuPerSecond) << "the boxes and the window manager restack each other in a loop";
 }
 
@@ -371,7 +415,7 @@ TEST_F(MessageBoxUnderWindowManagerTest, AfterEachAnswerTheNextBoxHoldingTheGrab
   std::vector<std::string> under;
   std::size_t answered = 0;
   bool waited = false;
-  double cpu = 0, waiting = 1, quiet = 1;
+  double returning = 1, waiting = 1, quiet = 1;
   EventScript script;
   script
       .when("first result", [] { return open_boxes() == 1; },
@@ -386,7 +430,7 @@ TEST_F(MessageBoxUnderWindowManagerTest, AfterEachAnswerTheNextBoxHoldingTheGrab
               waited = std::none_of(waiting_boxes.begin(), waiting_boxes.end(), mapped_at_all);
               // The boxes wait for the user with nothing to do.
               waiting = cpu_per_second_while_waiting(2);
-              const double cpu_before = cpu_seconds();
+              CpuPerSecond rate;
               come_back_to(".");
               wait_until([] { return !grab_holder().empty() && testing::keyboard_in(grab_holder()); }, 3);
               // Shown, settled and past their first second in sight.
@@ -398,12 +442,12 @@ TEST_F(MessageBoxUnderWindowManagerTest, AfterEachAnswerTheNextBoxHoldingTheGrab
                 others.push_back(".");
                 const std::string grab = grab_holder();
                 if (!above_all(grab, others)) under.push_back(grab + " with " + std::to_string(left) + " open");
-                if (left == 2) save_screenshot("message_boxes_wm_next_result");
+                if (left == 2) rate.leave_out([] { save_screenshot("message_boxes_wm_next_result"); });
                 testing::press_key("Return");
                 if (!wait_until([&] { return open_boxes() == left - 1; }, 2)) break;
                 ++answered;
               }
-              cpu = cpu_seconds() - cpu_before;
+              returning = rate.now();
               auto boxes = open_message_boxes();
               for (auto b = boxes.rbegin(); b != boxes.rend(); ++b) testing::close_box(*b);
             });
@@ -413,7 +457,7 @@ TEST_F(MessageBoxUnderWindowManagerTest, AfterEachAnswerTheNextBoxHoldingTheGrab
   EXPECT_EQ(answered, 3u) << "a Return did not answer the box holding the grab";
   EXPECT_LT(waiting, kQuietCpuPerSecond) << "the program loops while its boxes wait for the user";
   EXPECT_LT(quiet, kQuietCpuPerSecond) << "the boxes and the window manager restack each other in a loop";
-  EXPECT_LT(cpu, kReturnsCpuSeconds) << "the boxes and the window manager restack each other in a loop";
+  EXPECT_LT(returning, kReturnsCpuPerSecond) << "the boxes and the window manager restack each other in a loop";
 }
 
 TEST_F(MessageBoxUnderWindowManagerTest, AQuestionPutAwayAndShownAgainTakesNoAnswerInItsFirstSecondInSight) {

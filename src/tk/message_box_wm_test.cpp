@@ -205,6 +205,7 @@ TEST_F(MessageBoxUnderWindowManagerTest, AnotherProgramsPanelOrWindowKeptOnTopLe
   };
   int round = 0;
   for (const Case& c : {Case{"a window kept on top", false}, Case{"a panel", true}}) {
+    if (!c.dock && !no_always_on_top_request().empty()) continue;  // fvwm3 keeps it with the normal windows
     SCOPED_TRACE(c.what);
     testing::OtherProgram other("400x100+860+900", c.dock);
     ASSERT_NE(other.window(), 0u) << "the other program did not start";
@@ -273,7 +274,7 @@ TEST_F(MessageBoxUnderWindowManagerTest, AMinimisedBoxComesBackOnTopWithTheKeybo
 }
 
 TEST_F(MessageBoxUnderWindowManagerTest, TheBoxHoldingTheGrabStaysAboveAWindowOfTheProgramKeptOnTopAndDropsBackAfter) {
-  if (under_i3()) GTEST_SKIP() << "i3 keeps no window always on top (it has no _NET_WM_STATE_ABOVE)";
+  if (const std::string why = no_always_on_top_request(); !why.empty()) GTEST_SKIP() << why;
   struct Case {
     const char* what;
     const char* kept;        // the window the user keeps always on top
@@ -334,7 +335,7 @@ TEST_F(MessageBoxUnderWindowManagerTest, TheBoxHoldingTheGrabStaysAboveAWindowOf
 }
 
 TEST_F(MessageBoxUnderWindowManagerTest, ABoxAboveAWindowOfTheProgramKeptOnTopGoesUnderTheOtherProgramOnceNoneIs) {
-  if (under_i3()) GTEST_SKIP() << "i3 keeps no window always on top (it has no _NET_WM_STATE_ABOVE)";
+  if (const std::string why = no_always_on_top_request(); !why.empty()) GTEST_SKIP() << why;
   int round = 0;
   for (const char* kept_name : {".", "dialog"}) {
     const std::string dialog = ".kept_dialog" + std::to_string(round++);
@@ -484,6 +485,8 @@ TEST_F(MessageBoxUnderWindowManagerTest, AWindowOfTheProgramMappedUnderAnotherPr
   if (under_i3()) GTEST_SKIP() << "i3 keeps a floating box above every tiled window";
   if (window_manager() == "fluxbox" || window_manager() == "xfwm4")
     GTEST_SKIP() << window_manager() << " puts every new window on top, with the keyboard";
+  if (window_manager() == "fvwm3")
+    GTEST_SKIP() << "fvwm3 puts every new window on top, with the keyboard where it maps under the pointer";
   if (window_manager() == "icewm") GTEST_SKIP() << "icewm puts every new window on top, the keyboard left where it was";
   bool other_over_box = false, other_kept_keyboard = false, back = false, box_over_dialog = false;
   EventScript script;

@@ -34,6 +34,16 @@ using testing::window_manager;
 // the program asked for.
 inline bool under_i3() { return window_manager() == "i3"; }
 
+// Why the window manager keeps no window always on top at the request its window menu's layer
+// choice sends elsewhere (EWMH's _NET_WM_STATE_ABOVE); "" where it does.
+inline std::string no_always_on_top_request() {
+  if (under_i3()) return "i3 keeps no window always on top (it has no _NET_WM_STATE_ABOVE)";
+  // Its window menu's Stays On Top is a layer command of its own, which takes the window's
+  // transients, the boxes, into the layer with it.
+  if (window_manager() == "fvwm3") return "fvwm3's defaults ignore EWMH's requests to keep a window on top";
+  return "";
+}
+
 // Puts a box away as the window manager lets a user: minimised, or into i3's scratchpad. Sent at
 // once; true once its frame is out of sight, before the program has seen any of it.
 inline bool put_away(const std::string& box) {
@@ -98,8 +108,10 @@ class MessageBoxUnderWindowManagerTest : public ::testing::Test {
   // main window back from the task bar.
   static void come_back_to(const std::string& window) {
     const testing::Frame f = frame_of(window);
-    if (f.viewable) testing::click_at(f.x + 8, f.y + f.height - 8);
-    else testing::activate(".");
+    if (!f.viewable) return testing::activate(".");
+    const int x = f.x + 8, y = f.y + f.height - 8;
+    testing::send_pointer_into(f, x, y);
+    testing::click_at(x, y);
   }
   // A window of the program's own that takes no grab, transient for the main window, as "Fetch
   // URLs from Website" and "Clear Old Pins" are.

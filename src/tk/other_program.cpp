@@ -81,12 +81,14 @@ OtherProgram::~OtherProgram() {
 
 bool OtherProgram::take_keyboard() {
   const Frame f = frame_of(window_);
+  send_pointer_into(f, f.x + f.width / 2, f.y + f.height / 2);
   click_at(f.x + f.width / 2, f.y + f.height / 2);
   return wait_until([this] { return has_keyboard(); }, 3);
 }
 
 bool OtherProgram::take_keyboard_unseen() {
   const Frame f = frame_of(window_);
+  send_pointer_into(f, f.x + f.width / 2, f.y + f.height / 2);
   send_click_at(f.x + f.width / 2, f.y + f.height / 2);
   return wait_unseen([this] { return has_keyboard(); });
 }

@@ -22,7 +22,8 @@ class OtherProgram {
   // Its window, as the program made it (the window manager's frame is around it); 0 when it
   // did not start.
   unsigned long window() const { return window_; }
-  // A click into its window, as a user gives it the keyboard; true once it has it.
+  // A click into its window, the hand coming onto it from its frame's edge, as a user gives it
+  // the keyboard; true once it has it.
   bool take_keyboard();
   // The same click, the program seeing nothing of it: true once the X server has the keyboard
   // here, the program's events still waiting in its queue.

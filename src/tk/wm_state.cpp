@@ -79,7 +79,7 @@ bool holds_atom(Display* d, Window w, const char* property, const char* value) {
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   bool found = false;
-  if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+  if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 1024, False, XA_ATOM, &type, &format, &count, &after,
                          &data) == Success &&
       data && format == 32) {
     const Atom wanted = XInternAtom(d, value, False);
@@ -167,28 +167,18 @@ void ask_for_attention(const std::string& path, bool on) {
   Display* d = Tk_Display(Tk_MainWindow(interp()));
   IgnoreErrors ignore(d);
   const Window w = managed_window(d, path);
-  if (w == None) return;
-  XWMHints* hints = XGetWMHints(d, w);
-  XWMHints fresh{};
-  XWMHints* h = hints ? hints : &fresh;
-  h->flags = on ? (h->flags | XUrgencyHint) : (h->flags & ~XUrgencyHint);
-  XSetWMHints(d, w, h);
-  if (hints) XFree(hints);
-  // A window the window manager manages changes its state by asking it (EWMH); one it does not
-  // manage (never shown) has the hint alone.
-  if (wm_state(d, w) == -1) {
-    XFlush(d);
-    return;
-  }
-  const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
-  const Atom attention = XInternAtom(d, "_NET_WM_STATE_DEMANDS_ATTENTION", False);
+  // Never ICCCM's urgency hint, which a window manager may take for "focus me" (fvwm3's default
+  // UrgencyFunc focuses, raises and warps the pointer): the request alone, to a window manager
+  // that says it takes it, for a window it manages.
+  constexpr const char* kAttention = "_NET_WM_STATE_DEMANDS_ATTENTION";
+  if (w == None || wm_state(d, w) == -1 || !holds_atom(d, DefaultRootWindow(d), "_NET_SUPPORTED", kAttention)) return;
   XEvent ev{};
   ev.xclient.type = ClientMessage;
   ev.xclient.window = w;
-  ev.xclient.message_type = state;
+  ev.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
   ev.xclient.format = 32;
   ev.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD, _NET_WM_STATE_REMOVE
-  ev.xclient.data.l[1] = static_cast<long>(attention);
+  ev.xclient.data.l[1] = static_cast<long>(XInternAtom(d, kAttention, False));
   ev.xclient.data.l[3] = 1;  // from an application
   XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
   XFlush(d);

@@ -37,8 +37,10 @@ struct KeyboardFocus {
 };
 KeyboardFocus keyboard_focus();
 
-// Makes toplevel `path` ask for attention, or stop, as desktops show it: ICCCM's urgency hint in
-// its WM_HINTS and EWMH's _NET_WM_STATE_DEMANDS_ATTENTION (task bars, tool bars and bars mark it).
+// Makes toplevel `path` ask for attention, or stop, in a way no window manager takes for "focus
+// me": EWMH's _NET_WM_STATE_DEMANDS_ATTENTION (task bars, tool bars and bars mark it) where the
+// window manager lists it in _NET_SUPPORTED and manages the window; else nothing, and the boxes
+// still show on the user's return.
 void ask_for_attention(const std::string& path, bool on);
 
 // The widget an X window of the program belongs to, "" for none.

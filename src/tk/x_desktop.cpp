@@ -197,16 +197,21 @@ bool i3_marks_a_workspace_urgent() {
 
 }  // namespace
 
+bool window_manager_lists_attention() {
+  return lists(atoms_of(root(), "_NET_SUPPORTED"), "_NET_WM_STATE_DEMANDS_ATTENTION");
+}
+
 bool asks_for_attention(const std::string& path) {
-  const Window managed = client_window(path);
-  XWMHints* hints = XGetWMHints(display(), managed);
-  const bool urgent = hints && (hints->flags & XUrgencyHint);
-  if (hints) XFree(hints);
-  if (!urgent) return false;
   // i3 takes the request and marks the window on its bar, but lists no state for it.
   if (window_manager() == "i3") return i3_marks_a_workspace_urgent();
-  constexpr const char* kDemands = "_NET_WM_STATE_DEMANDS_ATTENTION";
-  return !lists(atoms_of(root(), "_NET_SUPPORTED"), kDemands) || lists(atoms_of(managed, "_NET_WM_STATE"), kDemands);
+  return lists(atoms_of(client_window(path), "_NET_WM_STATE"), "_NET_WM_STATE_DEMANDS_ATTENTION");
+}
+
+bool has_urgency_hint(const std::string& path) {
+  XWMHints* hints = XGetWMHints(display(), client_window(path));
+  const bool urgent = hints && (hints->flags & XUrgencyHint);
+  if (hints) XFree(hints);
+  return urgent;
 }
 
 void send_click_at(int x, int y) {
@@ -410,7 +415,12 @@ void send_alt_tab() {
   // Alt held until the window manager shows its list of windows (fluxbox shows none), as a
   // user's hand holds it: a release sooner goes to the window with the keyboard, and the window
   // manager waits on for it with the list open.
-  wait_unseen([&] { return viewable_root_children() > shown_before; }, 0.5);
+  const bool listed = wait_unseen([&] { return viewable_root_children() > shown_before; }, 0.5);
+  // fvwm3's list opens on the window that has the keyboard: a second Tab moves on to the next.
+  if (listed && window_manager() == "fvwm3") {
+    tap("Tab");
+    XSync(d, False);
+  }
   XTestFakeKeyEvent(d, key_of("Alt_L"), False, CurrentTime);
   XSync(d, False);
 }
@@ -418,6 +428,11 @@ void send_alt_tab() {
 void send_pointer_to(int x, int y) {
   XTestFakeMotionEvent(display(), -1, x, y, CurrentTime);
   XSync(display(), False);
+}
+
+void send_pointer_into(const Frame& frame, int x, int y) {
+  send_pointer_to(frame.x + 1, y);
+  send_pointer_to(x, y);
 }
 
 void send_pointer_onto(const std::string& path) {

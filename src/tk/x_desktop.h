@@ -41,11 +41,16 @@ bool keyboard_in(const std::string& path);
 // made for it, viewable.
 bool mapped_at_all(const std::string& path);
 
-// Whether toplevel `path` asks for attention as desktops read it: the urgency hint in the WM_HINTS
-// of the window the window manager manages, and, where the window manager lists it as supported,
-// _NET_WM_STATE_DEMANDS_ATTENTION in that window's _NET_WM_STATE (under i3, which keeps no such
-// state, its workspace marked urgent).
+// Whether the window manager lists EWMH's _NET_WM_STATE_DEMANDS_ATTENTION in _NET_SUPPORTED: the
+// one way the program asks for attention, which no window manager takes for "focus me".
+bool window_manager_lists_attention();
+// Whether toplevel `path` asks for attention so: _NET_WM_STATE_DEMANDS_ATTENTION in the
+// _NET_WM_STATE of the window the window manager manages (under i3, which keeps no such state,
+// its workspace marked urgent).
 bool asks_for_attention(const std::string& path);
+// Whether that window has ICCCM's urgency hint in its WM_HINTS, which a window manager may take
+// for "focus me" (fvwm3's defaults focus, raise and warp the pointer to it).
+bool has_urgency_hint(const std::string& path);
 
 // The left button clicked at (x, y) on the screen through the X server, so the window manager
 // sees it first, as it sees a user's click.
@@ -95,13 +100,19 @@ void send_close_from_task_bar(unsigned long window);
 // A VESTALOOM_CLOSE_NOW message to another program's window, by its X id, for that program alone
 // (testing/other_program ends on it).
 void send_close_now(unsigned long window);
-// Alt+Tab, as a user switches to the next window in the window manager's order.
+// Alt+Tab, as a user switches to the next window in the window manager's order (under fvwm3,
+// whose list opens on the window that has the keyboard, Tab twice with Alt held).
 void send_alt_tab();
 // The pointer moved onto the middle of toplevel `path`, as a user's hand rests it there.
 void send_pointer_onto(const std::string& path);
 // The same onto the middle of another program's window, by its X id, or onto (x, y).
 void send_pointer_onto(unsigned long window);
 void send_pointer_to(int x, int y);
+// The pointer moved onto (x, y) inside `frame`, entering it from the frame's left edge, as a
+// user's hand comes to a window: a window manager that gives the keyboard to the window the
+// pointer enters, and none for a click (fvwm3's defaults), sees it enter even where the pointer
+// rested on the window already.
+void send_pointer_into(const Frame& frame, int x, int y);
 // An i3 command (i3-msg), for toplevel `path` where one is named (`[id=…] focus`) or for the
 // window with the keyboard (`focus mode_toggle`). Done once this returns.
 void ask_i3(const std::string& command, const std::string& path = "");
