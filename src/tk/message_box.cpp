@@ -315,7 +315,8 @@ void take_grab_and_focus(OpenBox& box) {
 // opened takes them from this one as from any box below it.
 bool go_under_newer(OpenBox& box) {
   auto self = std::find(g_open.begin(), g_open.end(), &box);
-  auto newer = self == g_open.end() ? self : std::find_if(std::next(self), g_open.end(), [](const OpenBox* b) { return !b->waiting; });
+  const auto shown = [](const OpenBox* b) { return !b->waiting; };
+  auto newer = self == g_open.end() ? self : std::find_if(std::next(self), g_open.end(), shown);
   if (newer == g_open.end()) return false;
   OpenBox& above = **newer;
   box.prev_grab = std::exchange(above.prev_grab, box.path);

@@ -433,7 +433,9 @@ TEST_F(MessageBoxTest, ACostlyQuestionTakesKeysOnlyOnceItHadTheKeyboardAMomentWi
       key(box, "Return");
     });
     std::string got;
-    run(script, [&] { got = message_box({".", "question", "okcancel", "GPT Image 2 — this costs money", "Continue?", true}); });
+    run(script, [&] {
+      got = message_box({".", "question", "okcancel", "GPT Image 2 — this costs money", "Continue?", true});
+    });
     EXPECT_FALSE(answered_first && c.answer == "ok") << "a key came too soon and answered the question";
     EXPECT_EQ(got, c.answer);
     call({"focus", "-force", "."});

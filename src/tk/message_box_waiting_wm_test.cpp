@@ -53,7 +53,8 @@ class WaitingBoxTest : public MessageBoxUnderWindowManagerTest {
     call({"set", "::vestaloom_ticked", "0"});
     call({"ttk::combobox", ".style", "-values", "Photo Cinematic Watercolor", "-state", "readonly"});
     call({"ttk::entry", ".field"});
-    for (const char* w : {".add", ".tick", ".style", ".field"}) call({"place", w, "-x", "20", "-y", y_of(w), "-width", "220"});
+    for (const char* w : {".add", ".tick", ".style", ".field"})
+      call({"place", w, "-x", "20", "-y", y_of(w), "-width", "220"});
     update();
   }
   static std::string y_of(const std::string& w) {
@@ -190,7 +191,9 @@ TEST_F(WaitingBoxTest, AnOlderResultShownAfterTheUsersQuestionGoesUnderItAndTheQ
   std::string result, question, grab_with_both, grab_after;
   bool both_shown = false, question_above = false, question_answered = false, result_answered = false;
   bool question_ok = false;
-  const std::string ask = command(".", [&] { question_ok = dialogs.ask_ok_cancel("Quick Post Selected", "Send 1 selected pin(s) to Pinterest?"); });
+  const std::string ask = command(".", [&] {
+    question_ok = dialogs.ask_ok_cancel("Quick Post Selected", "Send 1 selected pin(s) to Pinterest?");
+  });
   EventScript script;
   script
       .when("result waiting", [] { return open_boxes() == 1; },
