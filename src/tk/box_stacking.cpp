@@ -375,9 +375,9 @@ void show_waiting_boxes() {
     StackedBox& box = *g_stacking.boxes[i];
     if (!waits(box)) continue;
     const std::function<void()> show = std::exchange(box.show, nullptr);
-    StackedBox* newer = nullptr;
-    for (std::size_t j = i + 1; j < g_stacking.boxes.size() && !newer; ++j)
-      if (!waits(*g_stacking.boxes[j])) newer = g_stacking.boxes[j].get();
+    const auto later = g_stacking.boxes.begin() + static_cast<std::ptrdiff_t>(i) + 1;
+    const auto shown_later = std::find_if(later, g_stacking.boxes.end(), [](const auto& b) { return !waits(*b); });
+    StackedBox* newer = shown_later == g_stacking.boxes.end() ? nullptr : shown_later->get();
     stand_over(box, newer ? newer->master : master_for(box));
     show();
     if (newer) stand_over(*newer, box.path);
@@ -603,8 +603,9 @@ int watch_events(ClientData, XEvent* ev) {
     case FocusOut:
       // The user went on to another program: a return before that no longer moves the keyboard.
       if (!program_has_keyboard()) g_stacking.user_back = g_stacking.showing = false;
-      // A costly question that lost the keyboard waits its moment again when it comes back.
-      check_boxes_soon(false);
+      // X has moved the keyboard already: a costly question that lost it waits its moment again
+      // when it comes back.
+      note_keyboard_of_costly_boxes();
       break;
     case ButtonPress:
       user_came_to(ev->xbutton.window);

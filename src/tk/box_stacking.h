@@ -23,7 +23,7 @@ inline constexpr std::chrono::milliseconds kBoxAnswersAfter{1000};
 // asks for attention, and `show` places and maps it when the user comes back. A `costly` box (a
 // question whose OK spends money or changes the user's accounts) takes a key as its answer only
 // once it has had the keyboard for kBoxAnswersAfter with nothing typed, each time it gets it.
-bool stack_box(const std::string& path, const std::string& home, std::function<void()> show, bool costly = false);
+bool stack_box(const std::string& path, const std::string& home, std::function<void()> show, bool costly);
 
 // The box is answered or failed to open: the boxes over it stand over what it stood over, and the
 // one left on top goes back above the program's windows. Returns the window the box stood over

@@ -78,7 +78,7 @@ void hand_back(const OpenBox& box, bool had_grab, bool had_focus, const std::str
   } else if (window_exists(box.prev_focus) && !inside(box.prev_focus, box.path)) {
     quiet_call({"focus", box.prev_focus});
   } else {
-    const std::string over = window_exists(stood_over) && !inside(stood_over, box.path) ? stood_over : ".";
+    const std::string over = window_exists(stood_over) ? stood_over : ".";
     if (window_exists(over)) quiet_call({"focus", quiet_call({"focus", "-lastfor", over})});
   }
 }

@@ -234,13 +234,9 @@ TEST_F(WaitingBoxTest, AnOlderResultShownAfterTheUsersQuestionGoesUnderItAndTheQ
 // A pin's details dialog open; the user comes back into it, closes it under the result, and
 // answers the result: the keyboard stays in the program.
 TEST_F(WaitingBoxTest, AfterTheLastBoxTheKeyboardStaysInTheProgramThoughTheWindowItStoodOverWent) {
-  call({"toplevel", ".details"});
-  call({"wm", "title", ".details", "Pin details"});
-  call({"wm", "geometry", ".details", "360x240+60+60"});
-  call({"wm", "transient", ".details", "."});
+  open_dialog(".details", "360x240+60+60");
   call({"ttk::entry", ".details.title"});
   call({"pack", ".details.title", "-fill", "x", "-padx", "10", "-pady", "10"});
-  ASSERT_TRUE(wait_until([] { return shown(".details"); }));
   testing::settle();
   testing::OtherProgram other(kBesideTheMainWindow);
   ASSERT_NE(other.window(), 0u) << "the other program did not start";
